@@ -1,0 +1,117 @@
+// HostWorld.h: the host-side face of our stand-in SDK library.
+//
+// A HostWorld is the simulated game and host behind the facades of
+// source/host/facades.h: the key table and which keys are down, the replay
+// state, the local player's controls, the registered settings, the hooked
+// events, the console and the data folder. The host program and the tests
+// drive it through this header; plugin modules never include it.
+//
+// Everything here is single-threaded, like the host: the world is driven from
+// one thread, and plugin callbacks run inside the calls that fire them.
+#pragma once
+
+#include "ControllerInput.h"
+#include "sdkApi.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CVarWrapper;
+class CVarManagerWrapper;
+class GameWrapper;
+
+namespace pluginsdk {
+
+class ZANDREL_SDK_API HostWorld {
+public:
+    using ConsoleSink = std::function<void(const std::string&)>;
+
+    explicit HostWorld(std::filesystem::path dataFolder);
+    ~HostWorld();
+    HostWorld(const HostWorld&) = delete;
+    HostWorld& operator=(const HostWorld&) = delete;
+
+    // Facades for one plugin. Hooks and change callbacks registered through
+    // them are tagged with `owner`, so that they can be dropped at unload.
+    std::shared_ptr<GameWrapper> makeGameWrapper(int owner);
+    std::shared_ptr<CVarManagerWrapper> makeCVarManager(int owner);
+    // Drops every hook and change callback registered by `owner`.
+    void discardOwner(int owner);
+
+    // Data folder.
+    const std::filesystem::path& dataFolder() const { return dataFolder_; }
+
+    // Keys. Known names: F1-F12, A-Z, Zero-Nine, and common keys such as
+    // SpaceBar, Enter, Escape, Tab, LeftShift, LeftControl, LeftAlt.
+    static constexpr int unknownKey = -1;
+    int keyIndex(std::string_view name) const;   // unknownKey for an unknown name
+    bool isKnownKey(std::string_view name) const { return keyIndex(name) != unknownKey; }
+    void pressKey(std::string_view name);         // throws std::invalid_argument for an unknown name
+    void releaseKey(std::string_view name);
+    bool isKeyDown(int index) const;
+
+    // Replay.
+    void setInReplay(bool inReplay) { inReplay_ = inReplay; }
+    bool inReplay() const { return inReplay_; }
+
+    // The local player's controls.
+    void setInputs(const ControllerInput& inputs) { inputs_ = inputs; }
+    const ControllerInput& inputs() const { return inputs_; }
+
+    // Settings.
+    struct Setting {
+        std::string name;
+        std::string value;
+        std::string defaultValue;
+        std::string description;
+        struct Callback {
+            int owner;
+            std::function<void(std::string, CVarWrapper)> call;
+        };
+        std::vector<Callback> callbacks;
+    };
+    const Setting* findSetting(std::string_view name) const;
+    // Changes a setting's value, then calls its change callbacks with the old
+    // value. Throws std::invalid_argument when no such setting exists.
+    void setSettingValue(std::string_view name, std::string value);
+
+    // Events: calls every callable hooked to `eventName`, in hook order.
+    void fireEvent(const std::string& eventName);
+    std::size_t hookCount(std::string_view eventName) const;
+
+    // Console: every line as it was logged, and an optional sink called at once.
+    const std::vector<std::string>& console() const { return console_; }
+    void setConsoleSink(ConsoleSink sink) { consoleSink_ = std::move(sink); }
+
+    // Called by the facades.
+    std::size_t registerSetting(std::string name, std::string defaultValue,
+                                std::string description);
+    Setting& setting(std::size_t index) { return settings_.at(index); }
+    void addChangeCallback(std::size_t index, int owner,
+                           std::function<void(std::string, CVarWrapper)> callback);
+    void hookEvent(int owner, std::string eventName, std::function<void(std::string)> callback);
+    void log(std::string line);
+
+private:
+    struct Hook {
+        int owner;
+        std::string eventName;
+        std::function<void(std::string)> call;
+    };
+
+    std::filesystem::path dataFolder_;
+    std::vector<bool> keysDown_;
+    bool inReplay_ = false;
+    ControllerInput inputs_{};
+    std::vector<Setting> settings_;
+    std::vector<Hook> hooks_;
+    std::vector<std::string> console_;
+    ConsoleSink consoleSink_;
+};
+
+} // namespace pluginsdk

@@ -1,0 +1,295 @@
+// The module's boundary and its load-time setup, through the real module
+// loaded the way the host loads it.
+#include "TestHost.h"
+
+#include "DynamicLibrary.h"
+
+#include <cstring>
+#include <functional>
+
+using namespace testhost;
+using Zandrel::Plugin::PluginDescriptor;
+using Zandrel::Plugin::PluginHandle;
+using Zandrel::Plugin::ZandrelPlugin;
+
+namespace {
+
+// The module opened raw, for what the loader would hide: calling the entry
+// points in any order, and the descriptor's bytes.
+struct RawModule {
+    explicit RawModule(const std::filesystem::path& path = shippedModule) : library(path) {}
+    const PluginDescriptor& descriptor() const {
+        return *static_cast<const PluginDescriptor*>(library.symbol("exports"));
+    }
+    PluginHandle* getPlugin() const { return descriptor().createFunc(); }
+    void deleteMe() const { descriptor().destroyFunc(); }
+    hostsim::DynamicLibrary library;
+};
+
+// A facade handle whose destruction is recorded, to watch when shares go.
+template <typename T>
+std::shared_ptr<T> watched(std::shared_ptr<T> facade, std::vector<std::string>& journal, std::string name) {
+    auto keep = std::make_shared<std::shared_ptr<T>>(std::move(facade));
+    T* raw = keep->get();
+    return std::shared_ptr<T>(raw, [keep, &journal, name](T*) mutable {
+        journal.push_back(name);
+        keep.reset();
+    });
+}
+
+} // namespace
+
+TEST(Descriptor, BytesAsTheHostReadsThem) {
+    RawModule module;
+    const auto* bytes = static_cast<const unsigned char*>(module.library.symbol("exports"));
+    ASSERT_NE(bytes, nullptr);
+    std::int32_t number;
+    std::memcpy(&number, bytes, 4);
+    EXPECT_EQ(number, 95);
+    std::uint32_t type;
+    std::memcpy(&type, bytes + 40, 4);
+    EXPECT_EQ(type, 1u);
+    for (int offset : {4, 5, 6, 7, 44, 45, 46, 47}) EXPECT_EQ(bytes[offset], 0) << "padding at " << offset;
+
+    auto text = [&](int offset) {
+        const char* p;
+        std::memcpy(&p, bytes + offset, 8);
+        return std::string(p);
+    };
+    std::filesystem::path source = text(8);
+    EXPECT_TRUE(source.is_absolute()) << source;
+    EXPECT_EQ(source.filename(), "Kinetrace.cpp");
+    EXPECT_EQ(text(16), "Kinetrace");
+    EXPECT_EQ(text(24), "Velkor Kinetrace");
+    EXPECT_EQ(text(32), "1.0.0.39");
+
+    void* create;
+    void* destroy;
+    std::memcpy(&create, bytes + 48, 8);
+    std::memcpy(&destroy, bytes + 56, 8);
+    EXPECT_EQ(create, module.library.symbol("getPlugin"));
+    EXPECT_EQ(destroy, module.library.symbol("deleteMe"));
+}
+
+TEST(Ownership, GetPluginAndDeleteMe) {
+    RawModule module;
+    module.deleteMe(); // before any getPlugin: nothing to do
+
+    PluginHandle* first = module.getPlugin();
+    ZandrelPlugin* object = first->get();
+    ASSERT_NE(object, nullptr);
+    PluginHandle* second = module.getPlugin();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(second->get(), object);
+    EXPECT_EQ(first->use_count(), 1);
+
+    module.deleteMe();
+    EXPECT_EQ(first->get(), nullptr);
+    module.deleteMe(); // again: nothing to do
+
+    PluginHandle* third = module.getPlugin();
+    EXPECT_EQ(third, first);
+    EXPECT_NE(third->get(), nullptr);
+    EXPECT_EQ(third->use_count(), 1);
+    module.deleteMe();
+}
+
+TEST(Ownership, HostCopyKeepsTheObjectAliveAfterDeleteMe) {
+    pluginsdk::HostWorld world(std::filesystem::temp_directory_path());
+    std::vector<std::string> journal;
+    RawModule module;
+    PluginHandle hostCopy = *module.getPlugin();
+    hostCopy->hostGameWrapper = watched(world.makeGameWrapper(1), journal, "object destroyed");
+    EXPECT_EQ(hostCopy.use_count(), 2);
+
+    module.deleteMe();
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(hostCopy.use_count(), 1);
+    hostCopy.reset();
+    EXPECT_EQ(journal, std::vector<std::string>{"object destroyed"});
+}
+
+TEST(Ownership, ModuleTeardownReleasesTheConsoleBeforeTheObject) {
+    TempFolder folder;
+    pluginsdk::HostWorld world(folder.path());
+    std::vector<std::string> journal;
+    {
+        RawModule module;
+        PluginHandle& handle = *module.getPlugin();
+        auto console = watched(world.makeCVarManager(1), journal, "console released");
+        handle->hostCvarManager = console;
+        handle->hostGameWrapper = watched(world.makeGameWrapper(1), journal, "object destroyed");
+        handle->onLoad();
+        // From here on only the module's sharedCvarManager holds the console.
+        handle->hostCvarManager = world.makeCVarManager(1);
+        console.reset();
+        world.discardOwner(1);
+        EXPECT_TRUE(journal.empty());
+        // No deleteMe: the module's own teardown releases both handles.
+    }
+    EXPECT_EQ(journal, (std::vector<std::string>{"console released", "object destroyed"}));
+}
+
+TEST(Ownership, ExportedBaseMembersShareLikeTheHostExpects) {
+    RawModule module;
+    using CopyAssign = ZandrelPlugin& (*)(ZandrelPlugin*, const ZandrelPlugin&);
+    using MoveAssign = ZandrelPlugin& (*)(ZandrelPlugin*, ZandrelPlugin&&);
+    auto copyAssign = reinterpret_cast<CopyAssign>(
+        module.library.symbol("_ZN7Zandrel6Plugin13ZandrelPluginaSERKS1_"));
+    auto moveAssign = reinterpret_cast<MoveAssign>(
+        module.library.symbol("_ZN7Zandrel6Plugin13ZandrelPluginaSEOS1_"));
+    ASSERT_NE(copyAssign, nullptr);
+    ASSERT_NE(moveAssign, nullptr);
+
+    pluginsdk::HostWorld world(std::filesystem::temp_directory_path());
+    auto console = world.makeCVarManager(1);
+    auto game = world.makeGameWrapper(1);
+    ZandrelPlugin& plugin = **module.getPlugin();
+    plugin.hostCvarManager = console;
+    plugin.hostGameWrapper = game;
+
+    ZandrelPlugin& self = copyAssign(&plugin, plugin);
+    EXPECT_EQ(&self, &plugin);
+    EXPECT_EQ(console.use_count(), 2);
+    EXPECT_EQ(game.use_count(), 2);
+
+    ZandrelPlugin other;
+    copyAssign(&other, plugin);
+    EXPECT_EQ(console.use_count(), 3);
+    EXPECT_EQ(other.hostGameWrapper, game);
+
+    moveAssign(&plugin, std::move(other));
+    EXPECT_EQ(other.hostCvarManager, nullptr);
+    EXPECT_EQ(other.hostGameWrapper, nullptr);
+    EXPECT_EQ(console.use_count(), 2);
+    EXPECT_EQ(plugin.hostCvarManager, console);
+    module.deleteMe();
+}
+
+class LoadTest : public HostTest {};
+
+TEST_F(LoadTest, CreatesTheLogFolderOrFindsIt) {
+    for (bool alreadyThere : {false, true}) {
+        SCOPED_TRACE(alreadyThere);
+        if (alreadyThere) std::filesystem::create_directory(logFolder());
+        else std::filesystem::remove_all(logFolder());
+        auto plugin = load(shippedModule);
+        EXPECT_TRUE(std::filesystem::is_directory(logFolder()));
+        EXPECT_EQ(world.hookCount(tickEvent), 1u);
+        plugin->unload();
+        EXPECT_EQ(world.hookCount(tickEvent), 0u);
+    }
+}
+
+TEST_F(LoadTest, AFileNamedLikeTheFolderFailsOnLoadWithTheFileSystemError) {
+    std::ofstream(logFolder()) << "not a folder";
+    RawModule module;
+    PluginHandle& handle = *module.getPlugin();
+    auto console = world.makeCVarManager(7);
+    handle->hostCvarManager = console;
+    handle->hostGameWrapper = world.makeGameWrapper(7);
+    try {
+        handle->onLoad();
+        FAIL() << "onLoad succeeded";
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The standard library's own error for create_directory.
+        EXPECT_NE(std::string(error.what()).find("create directory"), std::string::npos) << error.what();
+        EXPECT_EQ(error.path1(), logFolder());
+        EXPECT_TRUE(error.code());
+    }
+    // sharedCvarManager took its share; nothing was registered or hooked.
+    EXPECT_EQ(console.use_count(), 3);
+    EXPECT_EQ(world.findSetting("kinetrace_savekey"), nullptr);
+    EXPECT_EQ(world.hookCount(tickEvent), 0u);
+    EXPECT_TRUE(world.console().empty());
+    module.deleteMe();
+}
+
+TEST_F(LoadTest, TheLoaderReportsAFailedOnLoadAndUnloadsCleanly) {
+    std::ofstream(logFolder()) << "not a folder";
+    try {
+        load(shippedModule);
+        FAIL() << "load succeeded";
+    } catch (const hostsim::LoadError& error) {
+        std::string what = error.what();
+        EXPECT_NE(what.find("onLoad failed"), std::string::npos) << what;
+        EXPECT_NE(what.find("create directory"), std::string::npos) << what;
+    }
+    // The world holds nothing of the failed plugin, and the module loads again.
+    EXPECT_EQ(world.hookCount(tickEvent), 0u);
+    std::filesystem::remove(logFolder());
+    EXPECT_NO_THROW(load(shippedModule));
+}
+
+TEST_F(LoadTest, TheLoaderRefusesWhatIsNotAPluginOfThisHost) {
+    struct Case {
+        std::filesystem::path module;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {dataFolder.path() / "missing.so", "cannot load module"},
+        {KINETRACE_SDK_PATH, "exports no `exports` record"},
+        {KINETRACE_WRONG_INTERFACE_MODULE_PATH, "built for host interface 94"},
+    };
+    for (const auto& c : cases) {
+        try {
+            load(c.module);
+            ADD_FAILURE() << c.module << " loaded";
+        } catch (const hostsim::LoadError& error) {
+            std::string what = error.what();
+            EXPECT_NE(what.find(c.module.string()), std::string::npos) << what;
+            EXPECT_NE(what.find(c.message), std::string::npos) << what;
+        }
+    }
+}
+
+TEST_F(LoadTest, RegistersTheKeySettingAndFollowsItsChanges) {
+    auto plugin = load();
+    FakeClock clock(*plugin);
+    ASSERT_TRUE(clock.valid());
+    const auto* setting = world.findSetting("kinetrace_savekey");
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(setting->value, "F9");
+    EXPECT_EQ(setting->description, "Keybind to toggle logging inputs.");
+    EXPECT_TRUE(console().empty()); // loading logs nothing
+
+    world.setSettingValue("kinetrace_savekey", "F8");
+    clock.advanceSeconds(1);
+    tap("F9");
+    EXPECT_TRUE(console().empty());
+    tap("F8");
+    EXPECT_EQ(console(), std::vector<std::string>{"Starting input logging."});
+}
+
+TEST_F(LoadTest, TheDebounceIsArmedAtLoad) {
+    auto plugin = load();
+    FakeClock clock(*plugin);
+    clock.advance(4'999'999);
+    tap();
+    EXPECT_TRUE(console().empty());
+    clock.advance(1); // exactly half a second after loading
+    tap();
+    EXPECT_EQ(console(), std::vector<std::string>{"Starting input logging."});
+}
+
+TEST_F(LoadTest, ReloadGivesAFreshObject) {
+    auto plugin = load();
+    FakeClock(*plugin).advanceSeconds(1);
+    world.setSettingValue("kinetrace_savekey", "F8");
+    plugin->unload();
+    // The host keeps the setting's value, but the new object starts from "F9".
+    plugin = load();
+    FakeClock(*plugin).advanceSeconds(1);
+    tap("F8");
+    EXPECT_TRUE(console().empty());
+    tap("F9");
+    EXPECT_EQ(console(), std::vector<std::string>{"Starting input logging."});
+}
+
+TEST_F(LoadTest, TheSettingsPageIsFoundByARunTimeCast) {
+    auto plugin = load(shippedModule);
+    auto* page = plugin->settingsWindow();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->settingsName(), "Kinetrace");
+    page->drawSettings(); // no context attached yet: draws nothing, no crash
+}
