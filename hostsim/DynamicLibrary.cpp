@@ -16,7 +16,10 @@ namespace hostsim {
 #if defined(_WIN32)
 
 DynamicLibrary::DynamicLibrary(const std::filesystem::path& path) {
-    handle_ = LoadLibraryW(path.c_str());
+    // Backslashes: Windows documents only those as separators for LoadLibrary.
+    std::filesystem::path native = path;
+    native.make_preferred();
+    handle_ = LoadLibraryW(native.c_str());
     if (handle_ == nullptr) {
         std::string reason = std::system_category().message(static_cast<int>(GetLastError()));
         throw std::runtime_error(path.string() + ": cannot load module: " + reason);

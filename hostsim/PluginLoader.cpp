@@ -32,15 +32,19 @@ LoadedPlugin::LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::H
     plugin_ = *moduleHandle_;
     plugin_->hostCvarManager = world_.makeCVarManager(owner_);
     plugin_->hostGameWrapper = world_.makeGameWrapper(owner_);
+    // The exception object may belong to the module (with a static runtime its
+    // destructor lies there): take its text and let it go before unloading.
+    std::string failure;
     try {
         plugin_->onLoad();
     } catch (const std::exception& error) {
-        std::string what = error.what();
-        release();
-        throw LoadError(name + ": onLoad failed: " + what);
+        failure = name + ": onLoad failed: " + error.what();
     } catch (...) {
+        failure = name + ": onLoad failed with an unknown exception";
+    }
+    if (!failure.empty()) {
         release();
-        throw LoadError(name + ": onLoad failed with an unknown exception");
+        throw LoadError(failure);
     }
     loaded_ = true;
 }

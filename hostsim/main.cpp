@@ -1,0 +1,219 @@
+// main.cpp: zandrel-host, the stand-in host program: loads a plugin module the
+// way the real host does and plays a session script against it in real time.
+//
+//   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] MODULE SCRIPT
+#include "Script.h"
+#include "Session.h"
+#include "SessionPlatform.h"
+
+#include "pluginsdk/HostWorld.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace {
+
+const char* const usageLine = "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] MODULE SCRIPT";
+
+constexpr double defaultRate = 120.0;
+
+bool picturesAvailable() {
+#if defined(KINETRACE_HOST_PICTURES)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void printHelp() {
+    std::printf("%s\n\n", usageLine);
+    std::printf(
+        "Loads MODULE (a plugin module) as the host does, plays the session SCRIPT\n"
+        "(a file, or - for standard input) in real time, then unloads the module.\n"
+        "The plugin's console lines go to standard output; the host's own messages\n"
+        "go to standard error.\n\n"
+        "  --data-folder DIR    the host's data folder (created if missing); default\n"
+        "                       $XDG_DATA_HOME/zandrel/zandrel/data or\n"
+        "                       ~/.local/share/zandrel/zandrel/data\n"
+        "  --rate HZ            ticks per second, 1 to 10000 (default 120; wins over\n"
+        "                       the script's rate line)\n"
+        "  --settings-png FILE  after loading, draw the plugin's settings page into a PNG%s\n\n"
+        "Exit status: 0 success, 1 the module failed to load, 2 a usage or script error,\n"
+        "130 interrupted.\n",
+        picturesAvailable() ? "" : "\n                       (not available in this build)");
+}
+
+struct UsageError {
+    std::string message;
+};
+
+struct Options {
+    std::optional<std::filesystem::path> dataFolder;
+    std::optional<double> rate;
+    std::optional<std::filesystem::path> settingsPicture;
+    hostsim::Argument module;
+    hostsim::Argument script;
+    bool help = false;
+};
+
+Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
+    Options options;
+    std::vector<const hostsim::Argument*> positional;
+    bool optionsDone = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        const std::string& text = argument.text;
+        if (optionsDone || text == "-" || text.empty() || text[0] != '-') {
+            positional.push_back(&argument);
+            continue;
+        }
+        if (text == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (text == "-h" || text == "--help") {
+            options.help = true;
+            continue;
+        }
+        // --name VALUE or --name=VALUE.
+        std::string name = text;
+        std::optional<hostsim::Argument> value;
+        if (auto equals = text.find('='); equals != std::string::npos) {
+            name = text.substr(0, equals);
+            std::string valueText = text.substr(equals + 1);
+            value = hostsim::Argument{std::filesystem::path(argument.path.native().substr(argument.path.native().find('=') + 1)),
+                                      valueText};
+        }
+        if (name != "--data-folder" && name != "--rate" && name != "--settings-png") {
+            throw UsageError{"unknown option " + name};
+        }
+        if (!value) {
+            if (i + 1 == arguments.size()) throw UsageError{name + " needs a value"};
+            value = arguments[++i];
+        }
+        if (name == "--data-folder") {
+            if (value->text.empty()) throw UsageError{"--data-folder needs a folder"};
+            options.dataFolder = value->path;
+        } else if (name == "--rate") {
+            options.rate = hostsim::parseRate(value->text);
+            if (!options.rate) throw UsageError{"--rate takes ticks per second from 1 to 10000, not \"" + value->text + "\""};
+        } else {
+            if (value->text.empty()) throw UsageError{"--settings-png needs a file"};
+            if (!picturesAvailable()) throw UsageError{"--settings-png is not available in this build"};
+            options.settingsPicture = value->path;
+        }
+    }
+    if (options.help) return options;
+    if (positional.size() < 2) throw UsageError{positional.empty() ? "missing MODULE and SCRIPT" : "missing SCRIPT"};
+    if (positional.size() > 2) throw UsageError{"unexpected argument " + positional[2]->text};
+    options.module = *positional[0];
+    options.script = *positional[1];
+    return options;
+}
+
+// The script's text, from a file or from standard input.
+std::optional<std::string> readScript(const hostsim::Argument& script, std::string& problem) {
+    if (script.text == "-") {
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        return text.str();
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(script.path, error)) {
+        problem = "it is a folder";
+        return std::nullopt;
+    }
+    errno = 0;
+    std::ifstream in(script.path, std::ios::binary);
+    if (!in) {
+        problem = errno != 0 ? std::generic_category().message(errno) : "cannot open it";
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int run(int argc, char** argv) {
+    Options options;
+    try {
+        options = parseOptions(hostsim::commandLineArguments(argc, argv));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "zandrel-host: %s\n%s\n", error.message.c_str(), usageLine);
+        return hostsim::exitUsage;
+    }
+    if (options.help) {
+        printHelp();
+        return hostsim::exitSuccess;
+    }
+
+    std::string problem;
+    auto text = readScript(options.script, problem);
+    if (!text) {
+        std::fprintf(stderr, "zandrel-host: cannot read the script %s: %s\n", options.script.text.c_str(),
+                     problem.c_str());
+        return hostsim::exitUsage;
+    }
+    // Only for its key table: nothing is loaded or written before the script is known to be good.
+    pluginsdk::HostWorld keys{std::filesystem::path()};
+    hostsim::ScriptRules rules{[&keys](std::string_view key) { return keys.isKnownKey(key); }};
+    hostsim::Script script;
+    try {
+        script = hostsim::parseScript(*text, rules);
+    } catch (const hostsim::ScriptError& error) {
+        std::fprintf(stderr, "%s:%d: %s\n", options.script.text.c_str(), error.line(), error.what());
+        return hostsim::exitUsage;
+    }
+
+    hostsim::SessionSetup setup;
+    // dlopen looks for a bare file name on the library path, not here.
+    setup.module = std::filesystem::absolute(options.module.path);
+    setup.scriptName = options.script.text;
+    setup.rate = options.rate.value_or(script.rate.value_or(defaultRate));
+    setup.settingsPicture = options.settingsPicture;
+    setup.progress = hostsim::stderrIsTerminal();
+    hostsim::ignoreBrokenPipe();
+
+    auto dataFolder = options.dataFolder ? options.dataFolder : hostsim::defaultDataFolder();
+    if (!dataFolder) {
+        std::fprintf(stderr, "zandrel-host: no data folder: set HOME (or XDG_DATA_HOME), or give --data-folder\n%s\n",
+                     usageLine);
+        return hostsim::exitUsage;
+    }
+    std::error_code error;
+    // The plugin shows the paths it writes: keep them whole and plain.
+    setup.dataFolder = std::filesystem::absolute(*dataFolder, error).lexically_normal();
+    if (!error) std::filesystem::create_directories(setup.dataFolder, error);
+    if (error) {
+        std::fprintf(stderr, "zandrel-host: cannot create the data folder %s: %s\n",
+                     hostsim::displayPath(*dataFolder).c_str(), error.message().c_str());
+        return hostsim::exitFailure;
+    }
+    return hostsim::playSession(script, setup);
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__) && defined(KINETRACE_HOST_PICTURES)
+// Debian's OSMesa keeps a few hundred bytes of every context it has made
+// current, even after a clean teardown; the leak is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        // A plugin's callback that throws, or the system failing us: say so
+        // plainly rather than abort with a core dump.
+        std::fprintf(stderr, "zandrel-host: %s\n", error.what());
+        return hostsim::exitFailure;
+    }
+}

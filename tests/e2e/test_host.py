@@ -1,0 +1,260 @@
+"""End to end: zandrel-host loads the real module, plays session scripts in real time, and the
+module writes its files. Sessions play in real time, so each script is kept to a second or two."""
+
+import os
+import pty
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import (EXAMPLES, HEADER, HOST, MODULE, PICTURES, SDK, START, STOP, WINDOWS_HOST, check_fields, read_log,
+                      shown)
+
+
+def paths_of(run):
+    return [f"Path: {shown(file)}" for file in run.log_files]
+
+
+def test_the_demo_drives_and_writes_one_file(host):
+    run = host(script_path=EXAMPLES / "demo.session")
+    assert run.returncode == 0, run.stderr
+    [file] = run.log_files
+    assert run.console == [START, STOP, f"Path: {shown(file)}"]
+    header, rows = read_log(file)
+    assert header == HEADER
+    assert rows
+    for row in rows:
+        check_fields(row)
+    # The drive's jump and boost made it into the file.
+    assert any(row[1] == "1" for row in rows) and any(row[2] == "1" for row in rows)
+    # The closing summary names the file; off a terminal there is no progress line.
+    assert f"{shown(file)} ({file.stat().st_size} bytes, {len(rows)} rows)" in run.stderr
+    assert "\r" not in run.stderr
+
+
+def test_a_held_key_starts_and_stops_every_half_second(host):
+    run = host(script_path=EXAMPLES / "held-key.session")
+    assert run.returncode == 0, run.stderr
+    first, second = paths_of(run)
+    assert run.console == [START, STOP, first, START, STOP, second]
+
+
+def test_replay_ticks_are_skipped(host):
+    run = host("""
+        at 0.6 tap F9
+        at 0.7 input throttle=1
+        at 1.0 replay on
+        at 1.1 input steer=0.5
+        at 1.2 tap F9          # in replay: the plugin does not see it
+        at 1.3 input steer=0
+        at 1.4 replay off
+        at 1.6 tap F9
+    """)
+    assert run.returncode == 0, run.stderr
+    assert run.console == [START, STOP, *paths_of(run)]
+    [file] = run.log_files
+    _, rows = read_log(file)
+    assert rows
+    assert all(row[8] == "0.000000" for row in rows), "no row was sampled during the replay"
+    times = [int(row[0]) for row in rows]
+    assert max(b - a for a, b in zip(times, times[1:])) > 3_000_000, "the replay leaves a gap of 0.4 s"
+
+
+def test_the_key_setting_moves_the_toggle_to_f8(host):
+    # Through standard input, with a setting that does not exist on line 2.
+    script = (EXAMPLES / "rebind.session").read_text().replace(
+        "at 0.1  set kinetrace_savekey F8", "at 0.1  set kinetrace_savekey F8\nat 0.1  set no_such_setting 1")
+    run = host(script_path="-", stdin=script)
+    assert run.returncode == 0, run.stderr
+    assert run.console == [START, STOP, *paths_of(run)]
+    assert "-:4: no setting no_such_setting" in run.stderr.splitlines()
+    [file] = run.log_files
+    _, rows = read_log(file)
+    # F9 at 0.6 did nothing: the recording began at F8's tap, with boost already on.
+    assert rows[0][2] == "1"
+
+
+def test_an_unload_while_recording_still_writes_its_file(host):
+    run = host(script_path=EXAMPLES / "unload-reload.session")
+    assert run.returncode == 0, run.stderr
+    first, second = run.log_files
+    assert run.console == [START, STOP, f"Path: {shown(first)}", START, STOP, f"Path: {shown(second)}"]
+    _, rows = read_log(first)
+    assert rows and rows[-1][9] == "1.000000"
+
+
+def test_typing_into_the_settings_page_moves_the_toggle_to_f8(host):
+    run = host("""
+        at 0.1 type F8         # the page opens; one frame a tick, one character a frame
+        at 0.6 tap F9          # no longer the key
+        at 0.7 input boost=1
+        at 1.2 tap F8
+        at 1.8 tap F8
+    """)
+    assert run.returncode == 0, run.stderr
+    assert run.console == [START, STOP, *paths_of(run)]
+    [file] = run.log_files
+    _, rows = read_log(file)
+    assert rows[0][2] == "1", "the recording began at F8's tap"
+
+
+@pytest.mark.skipif(not PICTURES, reason="this host was built without settings-page pictures")
+def test_the_settings_page_is_drawn_into_a_png(host, tmp_path):
+    picture = tmp_path / "page.png"
+    run = host("", args=["--settings-png", str(picture)])
+    assert run.returncode == 0, run.stderr
+    assert picture.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+    assert run.stdout == ""
+
+
+@pytest.mark.parametrize("rate_line, args", [("rate 20", []), ("rate 1000", ["--rate", "20"])])
+def test_the_tick_rate_comes_from_the_script_and_the_flag_wins(host, rate_line, args):
+    run = host(f"""
+        {rate_line}
+        at 0.6 tap F9
+        at 0.7 input throttle=1
+        at 1.4 tap F9
+    """, args=args)
+    assert run.returncode == 0, run.stderr
+    [file] = run.log_files
+    _, rows = read_log(file)
+    # At 20 ticks a second: the starting tick's row, then fourteen ticks from 0.7 to 1.35 s.
+    assert len(rows) == 15
+
+
+def test_input_values_reach_the_rows(host):
+    run = host("""
+        at 0.6 tap F9
+        at 0.7 input throttle=nan steer=inf pitch=-inf yaw=-0 roll=0.5 dodgeForward=-1 dodgeStrafe=1e-3 flags=0x7
+        at 0.8 input jump=0
+        at 1.4 tap F9
+    """, args=["--rate", "20"])
+    assert run.returncode == 0, run.stderr
+    [file] = run.log_files
+    _, rows = read_log(file)
+    fields = [";".join(row[1:]) for row in rows]
+    # One row a tick from 0.7 s on; "jump=0" leaves the other flags of the word set.
+    assert fields == [
+        "0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000",
+        *["1;1;-1.000000;0.001000;1;-inf;0.500000;inf;nan;-0.000000"] * 2,
+        *["0;1;-1.000000;0.001000;1;-inf;0.500000;inf;nan;-0.000000"] * 12,
+    ]
+
+
+BAD_SCRIPTS = [
+    # (script, line, words of the message)
+    ("# a comment\n\nat 1 jump", 3, "unknown command"),
+    ("wait 1", 1, "unknown directive"),
+    ("at 1.x tap F9", 1, "bad number"),
+    ("at -1 tap F9", 1, "bad number"),
+    ("at 1 input throttle=fast", 1, "bad number"),
+    ("at 1 input flags=0x1FFFFFFFF", 1, "bad number"),
+    ("rate 0", 1, "bad number"),
+    ("at 2 tap F9\nat 1 tap F9", 2, "time goes back"),
+    ("at 1 input nitro=1", 1, "unknown input name"),
+    ("at 1 input throttle=1 jump=2", 1, "must be 0 or 1"),
+    ("at 1 input boost=yes", 1, "must be 0 or 1"),
+    ("at 1 press F13", 1, "unknown key"),
+    ("at 1 tap", 1, "needs a key"),
+    ("at 1 replay maybe", 1, "on or off"),
+    ("at 1 tap F9\nrate 60", 2, "before the first at"),
+    ("at 1 unload\nat 2 unload", 2, "not loaded"),
+    ("at 1 load", 1, "already loaded"),
+    ("at 1 unload\nat 2 type F8", 2, "needs the module loaded"),
+    ("at 1 end\nat 2 tap F9", 2, "already ends"),
+    ("at 1 release F9 F10", 1, "unexpected"),
+]
+
+
+@pytest.mark.parametrize("script, line, message", BAD_SCRIPTS)
+def test_a_bad_script_is_rejected_with_its_line_before_anything_runs(host, tmp_path, script, line, message):
+    script_path = tmp_path / "bad.session"
+    script_path.write_text(script)
+    run = host(script_path=script_path)
+    assert run.returncode == 2
+    first = run.stderr.splitlines()[0]
+    assert first.startswith(f"{script_path}:{line}: ") and message in first, run.stderr
+    assert run.stdout == ""
+    assert not run.data.exists(), "nothing ran: not even the data folder was made"
+
+
+@pytest.mark.parametrize("args", [
+    [],
+    [MODULE],
+    ["--bogus", MODULE, "-"],
+    ["--rate", "0", MODULE, "-"],
+    ["--rate", "fast", MODULE, "-"],
+    [MODULE, "-", "extra"],
+    ["--data-folder"],
+])
+def test_a_usage_error_shows_the_usage_and_exits_2(args):
+    result = subprocess.run([*HOST, *args], input="", capture_output=True, text=True, timeout=60, check=False)
+    assert result.returncode == 2
+    assert "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] MODULE SCRIPT" in result.stderr
+    assert result.stdout == ""
+
+
+@pytest.mark.parametrize("case", ["missing module", "no exports", "inputLogs is a file"])
+def test_a_module_that_cannot_load_exits_1_with_the_reason(host, tmp_path, case):
+    data = tmp_path / "data"
+    module = MODULE
+    if case == "missing module":
+        module, reason = tmp_path / "missing.so", "cannot load module"
+    elif case == "no exports":
+        module, reason = SDK, "exports no `exports` record"
+    else:
+        data.mkdir()
+        (data / "inputLogs").write_text("not a folder")
+        reason = "onLoad failed"
+    run = host("at 0.6 tap F9", module=module, data=data)
+    assert run.returncode == 1, run.stderr
+    assert "zandrel-host: cannot load the module: " in run.stderr and reason in run.stderr, run.stderr
+    assert shown(module) in run.stderr
+    assert run.stdout == ""
+
+
+@pytest.mark.skipif(WINDOWS_HOST, reason="the Windows host keeps its data under %APPDATA%")
+@pytest.mark.parametrize("variables, folder", [
+    ({"XDG_DATA_HOME": "{tmp}/xdg"}, "{tmp}/xdg/zandrel/zandrel/data"),
+    ({"XDG_DATA_HOME": ""}, "{tmp}/home/.local/share/zandrel/zandrel/data"),
+])
+def test_the_default_data_folder(tmp_path, variables, folder):
+    env = {**os.environ, "HOME": f"{tmp_path}/home", **{k: v.format(tmp=tmp_path) for k, v in variables.items()}}
+    script = tmp_path / "empty.session"
+    script.write_text("# no commands: loads and unloads at once\n")
+    result = subprocess.run([*HOST, MODULE, str(script)], capture_output=True, text=True, timeout=60, env=env,
+                            check=False)
+    assert result.returncode == 0, result.stderr
+    assert (Path(folder.format(tmp=tmp_path)) / "inputLogs").is_dir()
+
+
+@pytest.mark.skipif(WINDOWS_HOST, reason="a pseudo-terminal is a POSIX device")
+def test_a_terminal_gets_a_progress_line_that_is_cleared(tmp_path):
+    script = tmp_path / "short.session"
+    script.write_text("at 0.4 end\n")
+    leader, follower = pty.openpty()
+    try:
+        result = subprocess.run([*HOST, "--data-folder", str(tmp_path / "data"), MODULE, str(script)],
+                                stdout=subprocess.PIPE, stderr=follower, timeout=60, check=False)
+        os.close(follower)
+        follower = None
+        screen = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            screen += chunk
+    finally:
+        if follower is not None:
+            os.close(follower)
+        os.close(leader)
+    assert result.returncode == 0
+    text = screen.decode()
+    last_progress = text.rindex("\rzandrel-host: [")
+    # Cleared before the host's next line: spaces over it, then back to the start of the line.
+    assert re.search(r"\r {20,}\r", text[last_progress + 1:])
