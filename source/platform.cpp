@@ -13,11 +13,20 @@
 std::string narrowPathText(const std::filesystem::path& path) {
     const std::wstring& wide = path.native();
     if (wide.empty()) return {};
-    int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                     nullptr, 0, nullptr, nullptr);
+    const int wideLength = static_cast<int>(wide.size());
+    // No best fit: a character the code page lacks must show as the default
+    // character, not as a look-alike (a Polish l-with-stroke as a plain "l")
+    // that would name another file. UTF-8 code pages refuse the flag, and
+    // they lack no character anyway.
+    DWORD flags = WC_NO_BEST_FIT_CHARS;
+    int length = WideCharToMultiByte(CP_ACP, flags, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (length == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+        flags = 0;
+        length = WideCharToMultiByte(CP_ACP, flags, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    }
+    if (length <= 0) return {};
     std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
-                        length, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, flags, wide.data(), wideLength, narrow.data(), length, nullptr, nullptr);
     return narrow;
 }
 

@@ -62,7 +62,9 @@ TEST(InputLogFloat, MatchesPrintfOnTheCasesThatMatter) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ourText(c.value), c.expected);
-        EXPECT_EQ(ourText(c.value), printfText(c.value)) << c.expected;
+        // Not every C library prints a NaN's sign ("-nan" on glibc, "nan" on
+        // Windows); the log spells it the same everywhere.
+        if (!std::isnan(c.value)) EXPECT_EQ(ourText(c.value), printfText(c.value)) << c.expected;
     }
     // Edges of the exact fast path and of the float range.
     const float edges[] = {5e-7f, 4.9999997e-7f, 5.0000004e-7f, 0.9999995f, 0.0000015f,
