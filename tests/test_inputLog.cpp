@@ -64,7 +64,9 @@ TEST(InputLogFloat, MatchesPrintfOnTheCasesThatMatter) {
         EXPECT_EQ(ourText(c.value), c.expected);
         // Not every C library prints a NaN's sign ("-nan" on glibc, "nan" on
         // Windows); the log spells it the same everywhere.
-        if (!std::isnan(c.value)) EXPECT_EQ(ourText(c.value), printfText(c.value)) << c.expected;
+        if (!std::isnan(c.value)) {
+            EXPECT_EQ(ourText(c.value), printfText(c.value)) << c.expected;
+        }
     }
     // Edges of the exact fast path and of the float range.
     const float edges[] = {5e-7f, 4.9999997e-7f, 5.0000004e-7f, 0.9999995f, 0.0000015f,
@@ -150,16 +152,19 @@ TEST(InputLogFile, NameIsTheClockValue) {
 
 TEST(InputLogFile, EveryLineEndBecomesCrLfAcrossChunkBoundaries) {
     TempFolder folder;
-    // Lines of many lengths, so that line ends fall on and around every
-    // position of the 64 KiB chunks.
+    // Lines of many lengths, from empty to longer than a row, so that line
+    // ends fall on and around every position of the writer's blocks and of
+    // its chunks (half a MiB), with several chunks in all.
     std::string text;
     std::mt19937 random(7);
-    while (text.size() < 300'000) {
+    while (text.size() < 1'800'000) {
         text.append(random() % 300, 'x');
         text += '\n';
     }
     text += "last line without an end";
-    for (const std::string& recording : {std::string(), std::string("\n\n"), text}) {
+    std::string shortLines;
+    for (int i = 0; i < 200'000; ++i) shortLines += std::string(i % 5, 'y') + '\n';
+    for (const std::string& recording : {std::string(), std::string("\n\n"), text, shortLines}) {
         auto path = folder.path() / "log.csv";
         ASSERT_EQ(writeInputLogFile(path, recording), "");
         EXPECT_EQ(readFile(path), crlf(recording));

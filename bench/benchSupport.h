@@ -1,0 +1,47 @@
+// benchSupport.h: what the benchmarks share: the controller inputs they feed
+// in, a recording made of them, and a temporary folder for the files written.
+#pragma once
+
+#include "clock.h"
+#include "host/ControllerInput.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// One tick of play: when it came after the start, and the controls then.
+struct Sample {
+    ClockTicks elapsed;
+    ControllerInput inputs;
+};
+
+// `count` ticks at 240 a second, from a fixed seed. Sticks rest at 0 or sit at
+// a stop (exactly -1 or 1) much of the time and are anywhere in [-1, 1]
+// otherwise; the flag bits are random. No sample equals ControllerInput{}, the
+// controller at rest, so each one makes a row against that reference.
+std::vector<Sample> makeSamples(std::size_t count);
+
+// A recording of `rows` rows of makeSamples, as the module keeps it in memory.
+std::string makeRecording(std::size_t rows);
+
+// The same text with every "\n" as CR LF: the bytes that reach the disk.
+std::string withCrLf(std::string_view recording);
+
+// A fresh folder below the system's temporary folder, removed with its files.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace bench

@@ -1,0 +1,132 @@
+// saveBenchmarks.cpp: saving a recording of 1,000,000 rows with the module's
+// writer against one plain write() of the same bytes (already in CR LF form)
+// to the same folder in the same run, and the memory the save needs beyond
+// the recording itself.
+//
+// The two take turns within one benchmark, each round in the other order, and
+// each side's fastest round counts: on a shared machine a round may lose the
+// processor for longer than the save takes, and the other side's rounds would
+// not share that luck if they ran later. Each file is removed before the next
+// round, so both always write a new file. Neither forces the data to the disk;
+// the module does not either.
+#include "allocationCounter.h"
+#include "benchSupport.h"
+#include "logFile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t savedRows = 1'000'000;
+constexpr benchmark::IterationCount rounds = 15;
+
+const std::string& recording() {
+    static const std::string text = bench::makeRecording(savedRows);
+    return text;
+}
+
+const std::string& recordingOnDisk() {
+    static const std::string text = bench::withCrLf(recording());
+    return text;
+}
+
+// Returns 0 or an errno value.
+int writePlainly(const std::filesystem::path& path, std::string_view bytes) {
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) return errno;
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(file);
+            return error;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return ::close(file) == 0 ? 0 : errno;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename Save>
+double secondsOf(Save&& save) {
+    auto start = std::chrono::steady_clock::now();
+    save();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void saveAgainstPlainWrite(benchmark::State& state) {
+    const std::string& text = recording();
+    const std::string& bytes = recordingOnDisk();
+    bench::TempFolder folder;
+    const std::filesystem::path ours = folder.path() / "kinetrace.csv";
+    const std::filesystem::path plain = folder.path() / "plain.csv";
+
+    // A faster save is only worth having if it writes the same bytes.
+    if (std::string failure = writeInputLogFile(ours, text); !failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    if (readFile(ours) != bytes) {
+        state.SkipWithError("the saved file differs from the recording in CR LF form");
+        return;
+    }
+    std::filesystem::remove(ours);
+
+    double oursFastest = 1e9, plainFastest = 1e9;
+    std::int64_t peakExtra = 0;
+    std::string failure;
+    int plainError = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        auto saveOurs = [&] {
+            allocationCounter::resetPeak();
+            std::int64_t heldBefore = allocationCounter::heldBytes();
+            double seconds = secondsOf([&] { failure = writeInputLogFile(ours, text); });
+            peakExtra = std::max(peakExtra, allocationCounter::peakHeldBytes() - heldBefore);
+            oursFastest = std::min(oursFastest, seconds);
+            state.SetIterationTime(seconds);
+        };
+        auto savePlain = [&] {
+            plainFastest = std::min(plainFastest, secondsOf([&] { plainError = writePlainly(plain, bytes); }));
+        };
+        if (oursFirst) {
+            saveOurs();
+            savePlain();
+        } else {
+            savePlain();
+            saveOurs();
+        }
+        oursFirst = !oursFirst;
+        if (!failure.empty() || plainError != 0) {
+            state.SkipWithError(!failure.empty() ? failure.c_str() : std::strerror(plainError));
+            break;
+        }
+        std::filesystem::remove(ours);
+        std::filesystem::remove(plain);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    state.counters["fileBytes"] = static_cast<double>(bytes.size());
+    state.counters["kinetraceFastestSeconds"] = oursFastest;
+    state.counters["plainFastestSeconds"] = plainFastest;
+    state.counters["peakExtraBytes"] = static_cast<double>(peakExtra);
+}
+
+// The reported time per iteration is the module's save alone.
+BENCHMARK(saveAgainstPlainWrite)->Name("save/kinetrace_and_plain_write")->Iterations(rounds)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

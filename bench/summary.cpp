@@ -1,0 +1,170 @@
+// summary.cpp: see summary.h. The targets live here, beside the figures.
+#include "summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::optional<double> median(std::vector<double> values) {
+    if (values.empty()) return std::nullopt;
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+// A count per tick: "0", "1", "0.000023"; never rounded to zero when it is not.
+std::string perTick(double value) {
+    if (value != 0 && std::abs(value) < 0.0001) return format("%.2g", value);
+    std::string text = format("%.6f", value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+struct Row {
+    std::string figure;
+    std::string measured;
+    std::string target;
+    std::optional<bool> met; // empty: not measured in this run
+};
+
+constexpr double nanosecondsPerSecond = 1e9;
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+} // namespace
+
+void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        if (run.error_occurred) anyFailed_ = true;
+        if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+        runs_[run.run_name.function_name].push_back(run);
+    }
+}
+
+std::optional<double> SummaryReporter::secondsPerIteration(const std::string& name) const {
+    auto found = runs_.find(name);
+    if (found == runs_.end()) return std::nullopt;
+    std::vector<double> values;
+    for (const Run& run : found->second) {
+        // Processor time, unless the benchmark times itself or asks for wall
+        // time: time the process spends waiting for a core on a shared
+        // machine is no cost of the plugin's.
+        double seconds = run.run_name.time_type.empty() ? run.cpu_accumulated_time : run.real_accumulated_time;
+        values.push_back(seconds / static_cast<double>(run.iterations));
+    }
+    return median(std::move(values));
+}
+
+std::int64_t SummaryReporter::iterations(const std::string& name) const {
+    auto found = runs_.find(name);
+    return found == runs_.end() || found->second.empty() ? 0 : found->second.front().iterations;
+}
+
+std::optional<double> SummaryReporter::counter(const std::string& name, const std::string& key) const {
+    auto found = runs_.find(name);
+    if (found == runs_.end()) return std::nullopt;
+    std::vector<double> values;
+    for (const Run& run : found->second) {
+        auto value = run.counters.find(key);
+        if (value != run.counters.end()) values.push_back(value->second.value);
+    }
+    return median(std::move(values));
+}
+
+void printSummary(std::ostream& out, const SummaryReporter& results) {
+    std::vector<Row> rows;
+    auto hostAllocations = results.counter("tick/host_fire_empty_hook", "allocsPerTick");
+    auto hostSeconds = results.secondsPerIteration("tick/host_fire_empty_hook");
+
+    // The plugin's share of a tick: the fire's allocations less the host's own.
+    auto tickRow = [&](const char* figure, const std::string& name, double allowed, const char* target) {
+        auto allocations = results.counter(name, "allocsPerTick");
+        auto seconds = results.secondsPerIteration(name);
+        Row row{figure, "not run", target, std::nullopt};
+        if (allocations && seconds && hostAllocations && hostSeconds) {
+            double plugin = *allocations - *hostAllocations;
+            row.measured = perTick(plugin) + " allocations per tick (" + perTick(*allocations) +
+                           " per fire less the host's own " + perTick(*hostAllocations) + "); " +
+                           format("%.1f ns per tick, of which the host's fire %.1f ns",
+                                  *seconds * nanosecondsPerSecond, *hostSeconds * nanosecondsPerSecond);
+            row.met = plugin <= allowed;
+        }
+        rows.push_back(row);
+    };
+    tickRow("1. Idle tick (not recording)", "tick/idle", 0.0, "0 allocations");
+    tickRow("2. Recording tick, no row", "tick/recording_no_row", 0.0, "0 allocations");
+    tickRow("2. Recording tick adding a row (1,000,000 rows)", "tick/recording_row", 0.01 - 1e-12,
+            "< 0.01 allocations");
+
+    {
+        const std::string rowsRun = "row/kinetrace_and_snprintf";
+        auto ours = results.counter(rowsRun, "kinetraceFastestNsPerRow");
+        auto baseline = results.counter(rowsRun, "snprintfFastestNsPerRow");
+        Row row{"3. Building one row: snprintf(\"%f\") baseline / Kinetrace", "not run", ">= 4x", std::nullopt};
+        if (ours && baseline) {
+            double ratio = *baseline / *ours;
+            row.measured = format("%.1fx (%.0f ns against %.0f ns per row; fastest of %d rounds each)", ratio,
+                                  *baseline, *ours, static_cast<int>(results.iterations(rowsRun)));
+            row.met = ratio >= 4.0;
+        }
+        rows.push_back(row);
+    }
+
+    {
+        const std::string save = "save/kinetrace_and_plain_write";
+        auto ours = results.counter(save, "kinetraceFastestSeconds");
+        auto plain = results.counter(save, "plainFastestSeconds");
+        auto size = results.counter(save, "fileBytes");
+        Row speed{"4. Saving 1,000,000 rows: Kinetrace / plain write() throughput", "not run",
+                  ">= 0.7x", std::nullopt};
+        if (ours && plain && size) {
+            double ratio = *plain / *ours;
+            speed.measured = format("%.2fx (%.0f against %.0f MiB/s; %.1f MiB, fastest of %d rounds each)",
+                                    ratio, *size / *ours / mebibyte, *size / *plain / mebibyte,
+                                    *size / mebibyte, static_cast<int>(results.iterations(save)));
+            speed.met = ratio >= 0.7;
+        }
+        rows.push_back(speed);
+
+        auto extra = results.counter(save, "peakExtraBytes");
+        Row memory{"4. Saving: peak memory beyond the recording", "not run", "<= 1 MiB", std::nullopt};
+        if (extra) {
+            memory.measured = format("%.1f KiB", *extra / 1024.0);
+            memory.met = *extra <= mebibyte;
+        }
+        rows.push_back(memory);
+    }
+
+    {
+        auto held = results.counter("tick/recording_row", "heldBytesPerRow");
+        auto length = results.counter("tick/recording_row", "rowLength");
+        Row row{"5. Recording text in memory per row", "not run", "<= 2x the row's length", std::nullopt};
+        if (held && length) {
+            double ratio = *held / *length;
+            row.measured = format("%.2fx (%.1f bytes held per %.1f-byte row)", ratio, *held, *length);
+            row.met = ratio <= 2.0;
+        }
+        rows.push_back(row);
+    }
+
+    out << "\n## Summary\n\n"
+        << "Tick times: medians of 3 runs, in processor time. Ratios: each side's fastest round, "
+           "the two sides taking turns, all in this one run.\n\n"
+        << "| Figure | Measured | Target | Result |\n"
+        << "| --- | --- | --- | --- |\n";
+    for (const Row& row : rows) {
+        const char* result = !row.met ? "not run" : *row.met ? "met" : "missed";
+        out << "| " << row.figure << " | " << row.measured << " | " << row.target << " | " << result << " |\n";
+    }
+    out.flush();
+}
