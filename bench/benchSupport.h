@@ -19,7 +19,7 @@ struct Sample {
     ControllerInput inputs;
 };
 
-// `count` ticks at 240 a second, from a fixed seed. Sticks rest at 0 or sit at
+// `count` ticks at 240 a second, the same on every run. Sticks rest at 0 or sit at
 // a stop (exactly -1 or 1) much of the time and are anywhere in [-1, 1]
 // otherwise; the flag bits are random. No sample equals ControllerInput{}, the
 // controller at rest, so each one makes a row against that reference.
