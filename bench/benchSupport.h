@@ -31,6 +31,21 @@ std::string makeRecording(std::size_t rows);
 // The same text with every "\n" as CR LF: the bytes that reach the disk.
 std::string withCrLf(std::string_view recording);
 
+// Runs both sides of a comparison, in the order `oursFirst` says, then swaps
+// the order for the next round: neither side always meets the busier (or the
+// warmer) machine.
+template <typename Ours, typename Baseline>
+void takeTurns(bool& oursFirst, Ours&& ours, Baseline&& baseline) {
+    if (oursFirst) {
+        ours();
+        baseline();
+    } else {
+        baseline();
+        ours();
+    }
+    oursFirst = !oursFirst;
+}
+
 // A fresh folder below the system's temporary folder, removed with its files.
 class TempFolder {
 public:

@@ -70,14 +70,7 @@ void rowsAgainstSnprintf(benchmark::State& state) {
         auto buildBaseline = [&] {
             baselineFastest = std::min(baselineFastest, secondsToBuild<appendRowWithSnprintf>(recording));
         };
-        if (oursFirst) {
-            buildOurs();
-            buildBaseline();
-        } else {
-            buildBaseline();
-            buildOurs();
-        }
-        oursFirst = !oursFirst;
+        bench::takeTurns(oursFirst, buildOurs, buildBaseline);
     }
     const auto rows = static_cast<double>(rowSamples().size());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rowSamples().size()));

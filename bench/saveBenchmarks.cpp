@@ -103,14 +103,7 @@ void saveAgainstPlainWrite(benchmark::State& state) {
         auto savePlain = [&] {
             plainFastest = std::min(plainFastest, secondsOf([&] { plainError = writePlainly(plain, bytes); }));
         };
-        if (oursFirst) {
-            saveOurs();
-            savePlain();
-        } else {
-            savePlain();
-            saveOurs();
-        }
-        oursFirst = !oursFirst;
+        bench::takeTurns(oursFirst, saveOurs, savePlain);
         if (!failure.empty() || plainError != 0) {
             state.SkipWithError(!failure.empty() ? failure.c_str() : std::strerror(plainError));
             break;
