@@ -1,6 +1,7 @@
 // Kinetrace.cpp: the module's boundary (the descriptor `exports`, getPlugin,
-// deleteMe), the plugin's load-time setup, and the recorder: the tick, the
-// toggle, sampling and saving.
+// deleteMe and the module-wide handles), the plugin's load-time setup, and the
+// recorder: the tick, the toggle, sampling and saving. The settings page,
+// Kinetrace::drawSettings included, is in SettingsWindowBase.cpp.
 //
 // Sections:
 //   - Module boundary
@@ -32,6 +33,12 @@ constexpr ClockTicks toggleDebounce = clockTicksPerSecond / 2;
 // ---------------------------------------------------------------------------
 // Module boundary
 // ---------------------------------------------------------------------------
+
+ModuleHandles moduleHandles;
+
+namespace {
+Zandrel::Plugin::PluginHandle& pluginInstance = moduleHandles.pluginInstance;
+} // namespace
 
 extern "C" {
 

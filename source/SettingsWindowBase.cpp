@@ -1,5 +1,8 @@
 // SettingsWindowBase.cpp: the plugin's settings page: its name, the host's GUI
-// context, and the page itself (the key-name field and where logs go).
+// context, and the page itself (the key-name field and where logs go). The
+// page's drawing, Kinetrace::drawSettings, is defined here rather than beside
+// the recorder in Kinetrace.cpp: it is this page's body, and all of the
+// module's Dear ImGui calls stay in this one file.
 #include "SettingsWindowBase.h"
 
 #include "Kinetrace.h"

@@ -4,7 +4,8 @@
 // hands the host); sharedCvarManager is the console facade every log line goes
 // through. At module teardown the console handle must be released before the
 // plugin object, so both live in one object whose member order fixes that,
-// whatever order the linker puts translation units in.
+// whatever order the linker puts translation units in. The object is defined
+// beside getPlugin, in Kinetrace.cpp.
 #pragma once
 
 #include "host/ZandrelPlugin.h"
@@ -18,6 +19,3 @@ struct ModuleHandles {
 };
 
 extern ModuleHandles moduleHandles;
-
-inline Zandrel::Plugin::PluginHandle& pluginInstance = moduleHandles.pluginInstance;
-inline std::shared_ptr<CVarManagerWrapper>& sharedCvarManager = moduleHandles.sharedCvarManager;
