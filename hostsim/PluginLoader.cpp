@@ -10,7 +10,7 @@ int nextOwner = 1;
 }
 
 LoadedPlugin::LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::HostWorld& world)
-    : modulePath_(modulePath), world_(world), library_([&]() -> DynamicLibrary {
+    : world_(world), library_([&]() -> DynamicLibrary {
           try {
               return DynamicLibrary(modulePath);
           } catch (const std::runtime_error& error) {
@@ -28,8 +28,8 @@ LoadedPlugin::LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::H
     if (descriptor_->createFunc == nullptr || descriptor_->destroyFunc == nullptr) {
         throw LoadError(name + ": its `exports` record lacks createFunc or destroyFunc");
     }
-    moduleHandle_ = descriptor_->createFunc();
-    plugin_ = *moduleHandle_;
+    // The host keeps its own copy of the module's handle.
+    plugin_ = *descriptor_->createFunc();
     plugin_->hostCvarManager = world_.makeCVarManager(owner_);
     plugin_->hostGameWrapper = world_.makeGameWrapper(owner_);
     // The exception object may belong to the module (with a static runtime its

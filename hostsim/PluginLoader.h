@@ -35,15 +35,8 @@ public:
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
     const Zandrel::Plugin::PluginDescriptor& descriptor() const { return *descriptor_; }
-    Zandrel::Plugin::ZandrelPlugin& plugin() const { return *plugin_; }
     // The plugin's settings page, found by a run-time cast; null if it has none.
     Zandrel::Plugin::PluginSettingsWindow* settingsWindow() const;
-    // The module's own handle, read in place (as getPlugin exposes it).
-    Zandrel::Plugin::PluginHandle& moduleHandle() const { return *moduleHandle_; }
-    // The host's copy of the handle; tests may hold further copies.
-    const Zandrel::Plugin::PluginHandle& hostHandle() const { return plugin_; }
-    const std::filesystem::path& modulePath() const { return modulePath_; }
-    int owner() const { return owner_; }
     // Symbols beyond the host's interface, for test builds of the module.
     void* symbol(const char* name) const { return library_.symbol(name); }
 
@@ -52,11 +45,9 @@ public:
 private:
     void release();
 
-    std::filesystem::path modulePath_;
     pluginsdk::HostWorld& world_;
     DynamicLibrary library_;
     const Zandrel::Plugin::PluginDescriptor* descriptor_ = nullptr;
-    Zandrel::Plugin::PluginHandle* moduleHandle_ = nullptr;
     Zandrel::Plugin::PluginHandle plugin_;
     int owner_;
     bool loaded_ = false;

@@ -5,7 +5,6 @@
 #include "host/ZandrelPlugin.h"
 
 #include <filesystem>
-#include <string_view>
 
 namespace hostsim {
 
@@ -15,12 +14,9 @@ inline constexpr int settingsPictureHeight = 96;
 // Draws the page inside the host-style settings window (as SettingsGui draws
 // it) off screen, with OSMesa and Dear ImGui's OpenGL2 renderer, and writes it
 // as an opaque RGBA PNG of settingsPictureWidth x settingsPictureHeight.
-// A non-empty keyText is first typed into the page's key field as a user would
-// (so it changes the plugin's key); empty: the page as it stands.
 // The page is handed a GUI context of its own, destroyed on return: attach the
 // host's context again before drawing the page elsewhere.
 // Throws std::runtime_error on failure.
-void renderSettingsPicture(Zandrel::Plugin::PluginSettingsWindow& page, const std::filesystem::path& png,
-                           std::string_view keyText = {});
+void renderSettingsPicture(Zandrel::Plugin::PluginSettingsWindow& page, const std::filesystem::path& png);
 
 } // namespace hostsim

@@ -6,7 +6,7 @@
 
 #include "SettingsGui.h"
 
-#if KINETRACE_PICTURES
+#if defined(KINETRACE_PICTURES)
 #include "SettingsPicture.h"
 
 #include <stb_image.h>
@@ -20,13 +20,6 @@
 
 using namespace testhost;
 using hostsim::SettingsGui;
-
-#if KINETRACE_PICTURES
-// OSMesa never frees the framebuffer records that OSMesaMakeCurrent makes
-// (a few hundred bytes a picture); LeakSanitizer reads this hook at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
 
 namespace {
 
@@ -159,7 +152,7 @@ TEST_F(SettingsPage, DrawsNothingBeforeAContextIsAttached) {
     EXPECT_TRUE(gui.drawnTexts().empty());
 }
 
-#if KINETRACE_PICTURES
+#if defined(KINETRACE_PICTURES)
 class SettingsPicture : public HostTest {};
 
 TEST_F(SettingsPicture, OfTheShippedModulesPage) {

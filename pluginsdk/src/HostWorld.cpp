@@ -71,7 +71,7 @@ void HostWorld::discardOwner(int owner) {
     }
 }
 
-int HostWorld::keyIndex(std::string_view name) const {
+int HostWorld::keyIndex(std::string_view name) {
     const auto& table = keyTable();
     auto it = std::lower_bound(table.begin(), table.end(), name,
                                [](const KeyName& key, std::string_view n) { return key.name < n; });
@@ -136,8 +136,9 @@ std::size_t HostWorld::registerSetting(std::string name, std::string defaultValu
     }
     Setting setting;
     setting.name = std::move(name);
-    setting.value = defaultValue;
-    setting.defaultValue = std::move(defaultValue);
+    // The value starts as the default; the host keeps no separate copy, as
+    // nothing resets a setting.
+    setting.value = std::move(defaultValue);
     setting.description = std::move(description);
     settings_.push_back(std::move(setting));
     return settings_.size() - 1;

@@ -54,16 +54,14 @@ private:
 class FakeClock {
 public:
     explicit FakeClock(const hostsim::LoadedPlugin& plugin)
-        : set_(reinterpret_cast<SetFn>(plugin.symbol("kinetraceTestSetClocks"))),
-          advance_(reinterpret_cast<SetFn>(plugin.symbol("kinetraceTestAdvanceClocks"))),
+        : advance_(reinterpret_cast<AdvanceFn>(plugin.symbol("kinetraceTestAdvanceClocks"))),
           get_(reinterpret_cast<GetFn>(plugin.symbol("kinetraceTestGetClocks"))) {}
-    bool valid() const { return set_ && advance_ && get_; }
+    bool valid() const { return advance_ && get_; }
     // Moves both clocks forward together.
     void advance(ClockTicks ticks) { advance_(ticks, ticks); }
     void advanceSeconds(double seconds) { advance(static_cast<ClockTicks>(seconds * clockTicksPerSecond)); }
     // Moves the system clock alone (the user sets the clock).
     void shiftSystem(ClockTicks ticks) { advance_(ticks, 0); }
-    void set(ClockTicks system, ClockTicks monotonic) { set_(system, monotonic); }
     ClockTicks system() const {
         ClockTicks s, m;
         get_(&s, &m);
@@ -71,10 +69,9 @@ public:
     }
 
 private:
-    using SetFn = void (*)(ClockTicks, ClockTicks);
+    using AdvanceFn = void (*)(ClockTicks, ClockTicks);
     using GetFn = void (*)(ClockTicks*, ClockTicks*);
-    SetFn set_;
-    SetFn advance_;
+    AdvanceFn advance_;
     GetFn get_;
 };
 

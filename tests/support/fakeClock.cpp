@@ -19,10 +19,6 @@ ClockTicks systemClockNow() { return systemNow; }
 ClockTicks monotonicClockNow() { return monotonicNow; }
 
 extern "C" {
-KINETRACE_TEST_EXPORT void kinetraceTestSetClocks(ClockTicks system, ClockTicks monotonic) {
-    systemNow = system;
-    monotonicNow = monotonic;
-}
 KINETRACE_TEST_EXPORT void kinetraceTestAdvanceClocks(ClockTicks system, ClockTicks monotonic) {
     systemNow += system;
     monotonicNow += monotonic;

@@ -49,8 +49,9 @@ public:
     // Keys. Known names: F1-F12, A-Z, Zero-Nine, and common keys such as
     // SpaceBar, Enter, Escape, Tab, LeftShift, LeftControl, LeftAlt.
     static constexpr int unknownKey = -1;
-    int keyIndex(std::string_view name) const;   // unknownKey for an unknown name
-    bool isKnownKey(std::string_view name) const { return keyIndex(name) != unknownKey; }
+    // The key table is the same for every world, so these need none.
+    static int keyIndex(std::string_view name);   // unknownKey for an unknown name
+    static bool isKnownKey(std::string_view name) { return keyIndex(name) != unknownKey; }
     void pressKey(std::string_view name);         // throws std::invalid_argument for an unknown name
     void releaseKey(std::string_view name);
     bool isKeyDown(int index) const;
@@ -67,7 +68,6 @@ public:
     struct Setting {
         std::string name;
         std::string value;
-        std::string defaultValue;
         std::string description;
         struct Callback {
             int owner;
