@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 
 namespace hostsim {
@@ -211,38 +210,14 @@ ScriptCommand parseCommand(int line, double time, Words& words, const ScriptRule
 
 } // namespace
 
-void applyInput(ControllerInput& inputs, const InputAssignment& assignment) {
-    using Field = InputAssignment::Field;
-    auto setBit = [&](std::uint32_t bit) {
-        inputs.flags = assignment.bits != 0 ? (inputs.flags | bit) : (inputs.flags & ~bit);
-    };
-    switch (assignment.field) {
-    case Field::throttle: inputs.throttle = assignment.number; break;
-    case Field::steer: inputs.steer = assignment.number; break;
-    case Field::pitch: inputs.pitch = assignment.number; break;
-    case Field::yaw: inputs.yaw = assignment.number; break;
-    case Field::roll: inputs.roll = assignment.number; break;
-    case Field::dodgeForward: inputs.dodgeForward = assignment.number; break;
-    case Field::dodgeStrafe: inputs.dodgeStrafe = assignment.number; break;
-    case Field::handbrake: setBit(ControllerInput::handbrakeBit); break;
-    case Field::jump: setBit(ControllerInput::jumpBit); break;
-    case Field::boost: setBit(ControllerInput::boostBit); break;
-    case Field::flags: inputs.flags = assignment.bits; break;
-    }
-}
-
 std::optional<double> parseRate(std::string_view text) {
     auto rate = parseDecimal(text);
     if (!rate || *rate < minRate || *rate > maxRate) return std::nullopt;
     return rate;
 }
 
-std::int64_t tickAt(double seconds, double rate) {
-    // Decimal times are rarely exact in binary: 0.1 * 120 is a hair above 12,
-    // and must still be tick 12, not 13.
-    double exact = seconds * rate;
-    double tick = std::ceil(exact - 1e-9 * std::max(1.0, exact));
-    return tick < 0 ? 0 : static_cast<std::int64_t>(tick);
+std::string scriptMessage(const std::string& scriptName, int line, const std::string& message) {
+    return scriptName + ":" + std::to_string(line) + ": " + message;
 }
 
 Script parseScript(std::string_view text, const ScriptRules& rules) {

@@ -33,9 +33,6 @@ struct InputAssignment {
     std::uint32_t bits = 0;   // flags: the word; handbrake, jump, boost: 0 or 1
 };
 
-// Sets one field, leaving the others as they are.
-void applyInput(ControllerInput& inputs, const InputAssignment& assignment);
-
 struct ScriptCommand {
     enum class Kind { press, release, tap, input, replay, set, type, unload, load, end };
     Kind kind;
@@ -67,8 +64,8 @@ Script parseScript(std::string_view text, const ScriptRules& rules);
 // number in [minRate, maxRate]. Empty if the text is not one.
 std::optional<double> parseRate(std::string_view text);
 
-// The tick before which a command due at `seconds` is applied: the first tick
-// at or after that time, where tick k fires at k / rate seconds.
-std::int64_t tickAt(double seconds, double rate);
+// A message about one line of a script, as every host message about a script
+// line reads: "SCRIPT:LINE: message".
+std::string scriptMessage(const std::string& scriptName, int line, const std::string& message);
 
 } // namespace hostsim

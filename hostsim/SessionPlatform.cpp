@@ -1,6 +1,8 @@
 // SessionPlatform.cpp: see SessionPlatform.h.
 #include "SessionPlatform.h"
 
+#include "platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,17 +50,6 @@ std::optional<std::filesystem::path> defaultDataFolder() {
     return std::filesystem::path(appData) / dataFolderTail;
 }
 
-std::string displayPath(const std::filesystem::path& path) {
-    const std::wstring& wide = path.native();
-    if (wide.empty()) return {};
-    int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                     nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length,
-                        nullptr, nullptr);
-    return narrow;
-}
-
 #else
 
 std::vector<Argument> commandLineArguments(int argc, char** argv) {
@@ -82,8 +73,10 @@ std::optional<std::filesystem::path> defaultDataFolder() {
     return std::filesystem::path(home) / ".local" / "share" / dataFolderTail;
 }
 
-std::string displayPath(const std::filesystem::path& path) { return path.native(); }
-
 #endif
+
+// The module's own conversion, so that the host shows a name as the plugin
+// does: never as a look-alike of another file's name.
+std::string displayPath(const std::filesystem::path& path) { return narrowPathText(path); }
 
 } // namespace hostsim

@@ -32,7 +32,8 @@ std::optional<std::filesystem::path> defaultDataFolder();
 // the host before it has unloaded the plugin, which saves its recording.
 void ignoreBrokenPipe();
 
-// A path as narrow text for a message (on Windows in the active code page).
+// A path as narrow text for a message (on Windows in the active code page,
+// with the default character for what the code page lacks).
 std::string displayPath(const std::filesystem::path& path);
 
 } // namespace hostsim

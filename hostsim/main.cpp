@@ -26,7 +26,7 @@ const char* const usageLine = "usage: zandrel-host [--data-folder DIR] [--rate H
 constexpr double defaultRate = 120.0;
 
 bool picturesAvailable() {
-#if defined(KINETRACE_HOST_PICTURES)
+#if defined(KINETRACE_PICTURES)
     return true;
 #else
     return false;
@@ -160,14 +160,12 @@ int run(int argc, char** argv) {
                      problem.c_str());
         return hostsim::exitUsage;
     }
-    // Only for its key table: nothing is loaded or written before the script is known to be good.
-    pluginsdk::HostWorld keys{std::filesystem::path()};
-    hostsim::ScriptRules rules{[&keys](std::string_view key) { return keys.isKnownKey(key); }};
+    hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); }};
     hostsim::Script script;
     try {
         script = hostsim::parseScript(*text, rules);
     } catch (const hostsim::ScriptError& error) {
-        std::fprintf(stderr, "%s:%d: %s\n", options.script.text.c_str(), error.line(), error.what());
+        std::fprintf(stderr, "%s\n", hostsim::scriptMessage(options.script.text, error.line(), error.what()).c_str());
         return hostsim::exitUsage;
     }
 
@@ -199,13 +197,6 @@ int run(int argc, char** argv) {
 }
 
 } // namespace
-
-#if defined(__SANITIZE_ADDRESS__) && defined(KINETRACE_HOST_PICTURES)
-// Debian's OSMesa keeps a few hundred bytes of every context it has made
-// current, even after a clean teardown; the leak is the library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
 
 int main(int argc, char** argv) {
     try {

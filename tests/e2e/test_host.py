@@ -62,18 +62,32 @@ def test_replay_ticks_are_skipped(host):
     assert max(b - a for a, b in zip(times, times[1:])) > 3_000_000, "the replay leaves a gap of 0.4 s"
 
 
-def test_the_key_setting_moves_the_toggle_to_f8(host):
-    # Through standard input, with a setting that does not exist on line 2.
-    script = (EXAMPLES / "rebind.session").read_text().replace(
-        "at 0.1  set kinetrace_savekey F8", "at 0.1  set kinetrace_savekey F8\nat 0.1  set no_such_setting 1")
+# Two ways to move the toggle to F8: the key setting (the rebind example, with a setting that does not
+# exist on line 4) and typing into the settings page (one frame a tick, one character a frame). In
+# both, F9 at 0.6 does nothing and the recording begins at F8's tap, with boost already on.
+REBIND_BY_SETTING = (EXAMPLES / "rebind.session").read_text().replace(
+    "at 0.1  set kinetrace_savekey F8", "at 0.1  set kinetrace_savekey F8\nat 0.1  set no_such_setting 1")
+REBIND_BY_TYPING = """
+    at 0.1 type F8
+    at 0.6 tap F9
+    at 0.7 input boost=1
+    at 1.2 tap F8
+    at 1.8 tap F8
+"""
+
+
+@pytest.mark.parametrize("script, notes", [
+    pytest.param(REBIND_BY_SETTING, ["-:4: no setting no_such_setting"], id="setting"),
+    pytest.param(REBIND_BY_TYPING, [], id="settings-page"),
+])
+def test_the_toggle_moves_to_f8(host, script, notes):
     run = host(script_path="-", stdin=script)
     assert run.returncode == 0, run.stderr
     assert run.console == [START, STOP, *paths_of(run)]
-    assert "-:4: no setting no_such_setting" in run.stderr.splitlines()
+    assert [line for line in run.stderr.splitlines() if line.startswith("-:")] == notes
     [file] = run.log_files
     _, rows = read_log(file)
-    # F9 at 0.6 did nothing: the recording began at F8's tap, with boost already on.
-    assert rows[0][2] == "1"
+    assert rows[0][2] == "1", "the recording began at F8's tap"
 
 
 def test_an_unload_while_recording_still_writes_its_file(host):
@@ -83,21 +97,6 @@ def test_an_unload_while_recording_still_writes_its_file(host):
     assert run.console == [START, STOP, f"Path: {shown(first)}", START, STOP, f"Path: {shown(second)}"]
     _, rows = read_log(first)
     assert rows and rows[-1][9] == "1.000000"
-
-
-def test_typing_into_the_settings_page_moves_the_toggle_to_f8(host):
-    run = host("""
-        at 0.1 type F8         # the page opens; one frame a tick, one character a frame
-        at 0.6 tap F9          # no longer the key
-        at 0.7 input boost=1
-        at 1.2 tap F8
-        at 1.8 tap F8
-    """)
-    assert run.returncode == 0, run.stderr
-    assert run.console == [START, STOP, *paths_of(run)]
-    [file] = run.log_files
-    _, rows = read_log(file)
-    assert rows[0][2] == "1", "the recording began at F8's tap"
 
 
 @pytest.mark.skipif(not PICTURES, reason="this host was built without settings-page pictures")

@@ -1,0 +1,25 @@
+// FileSummary.h: the end-of-session summary of what the plugin wrote: the
+// files that appeared in its log folder, with their sizes and row counts.
+#pragma once
+
+#include "Reporter.h"
+
+#include <filesystem>
+#include <set>
+
+namespace hostsim {
+
+class FileSummary {
+public:
+    // Notes which files the folder holds now; a missing folder holds none.
+    explicit FileSummary(std::filesystem::path folder);
+
+    // Says which files appeared since, or that none did.
+    void report(Reporter& reporter) const;
+
+private:
+    std::filesystem::path folder_;
+    std::set<std::filesystem::path> before_;
+};
+
+} // namespace hostsim
