@@ -1,0 +1,84 @@
+"""Thinning a recording down to what a picture or a page can show.
+
+An hour at 240 Hz is 10^6 rows per axis, but a picture has about a thousand
+pixel columns. Each run of rows (rows between gaps and non-finite values) is
+cut into pixel columns, and each column keeps its first and last row's times
+with the minimum and maximum values between them, so a one-row spike still
+reaches its height. A line then has at most two points per column and run.
+"""
+
+import numpy as np
+
+
+def window(x, lo, hi):
+    """Index range [i0, i1) of sorted times x covering [lo, hi] plus one row on each
+    side, so lines run on to the edges of a stretch."""
+    i0 = max(int(np.searchsorted(x, lo, side="left")) - 1, 0)
+    i1 = min(int(np.searchsorted(x, hi, side="right")) + 1, len(x))
+    return i0, i1
+
+
+def min_max(x, y, breaks, lo, hi, columns):
+    """(x, y) of a line through the per-column extremes of y, with NaN wherever the
+    line must not be drawn: after a row with breaks set, and around non-finite y.
+
+    x: row times (sorted or not: a column is a run of consecutive rows), y: values,
+    breaks: bool per row, True where a gap follows it."""
+    finite = np.isfinite(y)
+    if not finite.any():
+        return np.zeros(0), np.zeros(0)
+    starts_run = np.ones(len(y), dtype=bool)
+    starts_run[1:] = breaks[:-1] | ~finite[:-1]
+    runs = np.cumsum(starts_run)[finite]
+    xs, ys = x[finite], y[finite]
+
+    width = (hi - lo) / columns if hi > lo else 1.0
+    column = np.floor((xs - lo) / width)
+    new_group = np.ones(len(xs), dtype=bool)
+    new_group[1:] = (runs[1:] != runs[:-1]) | (column[1:] != column[:-1])
+    starts = np.flatnonzero(new_group)
+    ends = np.append(starts[1:], len(xs))
+    low = np.minimum.reduceat(ys, starts)
+    high = np.maximum.reduceat(ys, starts)
+    rising = ys[starts] <= ys[ends - 1]
+
+    out_x = np.column_stack([xs[starts], xs[ends - 1]]).ravel()
+    out_y = np.column_stack([np.where(rising, low, high), np.where(rising, high, low)]).ravel()
+    keep = np.ones(len(out_x), dtype=bool)
+    keep[1::2] = ends - starts > 1          # a column of one row is one point
+    position = np.cumsum(keep) - 1          # index of each kept point after compaction
+    out_x, out_y = out_x[keep], out_y[keep]
+    broken = np.flatnonzero(runs[starts[1:]] != runs[starts[:-1]]) + 1
+    at = position[2 * broken]
+    return np.insert(out_x, at, np.nan), np.insert(out_y, at, np.nan)
+
+
+def merge_spans(starts, ends, closer_than):
+    """Join spans (sorted by start) whose separation is below closer_than."""
+    if len(starts) == 0:
+        return starts, ends
+    joined = np.ones(len(starts), dtype=bool)
+    joined[1:] = starts[1:] - np.maximum.accumulate(ends)[:-1] >= closer_than
+    first = np.flatnonzero(joined)
+    last_end = np.maximum.reduceat(ends, first)
+    return starts[first], last_end
+
+
+def flag_spans(x, flag, breaks, hold):
+    """(starts, ends) where a flag is set: a row holds until the next row, or for
+    `hold` seconds when a gap or the end of the recording follows it."""
+    n = len(x)
+    if n == 0:
+        return np.zeros(0), np.zeros(0)
+    flag = np.asarray(flag, dtype=bool)
+    continues = np.zeros(n, dtype=bool)        # row i's span runs into row i + 1's
+    continues[:-1] = ~breaks[: n - 1]
+    ends_at_next = continues.copy()
+    continues[:-1] &= flag[1:]
+    first = flag.copy()
+    first[1:] &= ~(flag[:-1] & continues[:-1])
+    last = flag & ~continues
+    end_index = np.flatnonzero(last)
+    next_row = np.minimum(end_index + 1, n - 1)
+    end = np.where(ends_at_next[end_index], x[next_row], x[end_index] + hold)
+    return x[first], end

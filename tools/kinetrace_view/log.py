@@ -1,0 +1,290 @@
+"""Reading a Kinetrace input log: the format's columns, a strict parser, and the
+time arithmetic that must stay exact however large the time column gets.
+
+A recording of an hour at 240 Hz is about 10^6 rows (84 MB). Reading it row by
+row in Python takes seconds, so the parser works in two steps on chunks of a
+few MiB: one compiled regular expression removes every well-formed line of a
+chunk (what is left over is exactly the bad lines), then numpy's C reader turns
+the chunk into numbers. Only when something is left over does the slow line by
+line parser run, to find the first bad line and say what is wrong with it;
+both parsers share the same field patterns, so they accept the same files.
+"""
+
+import itertools
+import re
+from dataclasses import dataclass
+from io import StringIO
+from pathlib import Path
+
+import numpy as np
+
+HEADER = "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw"
+COLUMNS = HEADER.split(";")
+FLAG_COLUMNS = ("jump", "boost", "handBrake")
+FLOAT_COLUMNS = tuple(c for c in COLUMNS[1:] if c not in FLAG_COLUMNS)
+
+TICKS_PER_SECOND = 10_000_000
+INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
+
+# A step between rows longer than this many median steps is drawn as a gap.
+GAP_FACTOR = 3
+
+_INT = r"-?[0-9]+"
+_FLAG = r"[01]"
+_FLOAT = r"-?(?:[0-9]+(?:\.[0-9]+)?|nan|inf)"
+_FIELD_PATTERNS = {c: (_INT if c == "time" else _FLAG if c in FLAG_COLUMNS else _FLOAT) for c in COLUMNS}
+_FIELD_RE = {c: re.compile(p) for c, p in _FIELD_PATTERNS.items()}
+_FIELD_EXPECTED = {
+    "time": "a decimal integer",
+    **{c: "0 or 1" for c in FLAG_COLUMNS},
+    **{c: "a decimal number, nan or inf" for c in FLOAT_COLUMNS},
+}
+_ROW_RE = re.compile(";".join(f"({_FIELD_PATTERNS[c]})" for c in COLUMNS))
+
+# The fast path accepts a subset of the rows above whose values numpy's reader
+# cannot get wrong: times of at most 18 digits always fit in 64 bits (numpy
+# would wrap a larger one silently), and an integer part of at most 39 digits
+# (a 32-bit float's largest value, as "%f" prints it) cannot overflow a double.
+# Any other row, good or bad, goes to the slow parser, which decides exactly.
+# The quantifiers are possessive: they never need to give back what they took
+# here, and not keeping the means to makes the expression a third faster.
+_FAST_FIELDS = {
+    c: (r"-?+[0-9]{1,18}+" if c == "time" else _FLAG if c in FLAG_COLUMNS
+        else r"-?+(?:[0-9]{1,39}+(?:\.[0-9]++)?+|nan|inf)")
+    for c in COLUMNS
+}
+_FAST_LINES = re.compile((r"(?m)^" + ";".join(_FAST_FIELDS[c] for c in COLUMNS) + r"\r?+\n").encode())
+
+_DTYPE = np.dtype([(c, np.int64 if c == "time" else np.uint8 if c in FLAG_COLUMNS else np.float64)
+                   for c in COLUMNS])
+
+# Big enough that the per-chunk overhead vanishes, small enough that a chunk's
+# text and numbers stay a few percent of the recording's own memory.
+CHUNK_BYTES = 4 << 20
+
+
+class LogError(Exception):
+    """A fault in a log; line is 1-based, or None when no line is to blame."""
+
+    def __init__(self, line, message):
+        super().__init__(message)
+        self.line = line
+        self.message = message
+
+
+@dataclass
+class Recording:
+    name: str
+    times: np.ndarray   # int64, 100-ns ticks since the recording's start
+    values: dict        # float column -> float64 array
+    flags: dict         # flag column -> bool array
+
+    def __len__(self):
+        return len(self.times)
+
+    @property
+    def seconds(self):
+        return self.times / TICKS_PER_SECOND
+
+
+def _shorten(text, limit=60):
+    return repr(text if len(text) <= limit else text[:limit] + "...")
+
+
+def _digits(text, limit=60):
+    return text if len(text) <= limit else f"{text[:limit]}... ({len(text)} characters)"
+
+
+def _explain_bad_row(line):
+    fields = line.split(";")
+    if len(fields) != len(COLUMNS):
+        return f"expected {len(COLUMNS)} fields separated by ';', got {len(fields)}"
+    for number, (column, text) in enumerate(zip(COLUMNS, fields), start=1):
+        if not _FIELD_RE[column].fullmatch(text):
+            return f"field {number} ({column}): expected {_FIELD_EXPECTED[column]}, got {_shorten(text)}"
+    return "malformed row"
+
+
+def _decode(raw, number):
+    try:
+        return raw.decode("ascii")
+    except UnicodeDecodeError as err:
+        raise LogError(number, f"non-ASCII byte 0x{raw[err.start]:02x} at column {err.start + 1}") from None
+
+
+def _parse_time(text, number):
+    """The exact value of a time field, which may be thousands of digits long
+    (Python refuses int() beyond 4300 digits, so leading zeros go first)."""
+    negative = text.startswith("-")
+    digits = text.lstrip("-").lstrip("0") or "0"
+    value = int(digits) if len(digits) <= 19 else None
+    if value is not None and negative:
+        value = -value
+    if value is None or not INT64_MIN <= value <= INT64_MAX:
+        raise LogError(number, f"field 1 (time): {_digits(text)} does not fit in 64 bits")
+    return value
+
+
+def _parse_float(text, column, number):
+    value = float(text)
+    if value in (np.inf, -np.inf) and not text.lstrip("-").startswith("inf"):
+        raise LogError(number, f"field {COLUMNS.index(column) + 1} ({column}): "
+                               f"{_digits(text)} does not fit in a 64-bit float")
+    return value
+
+
+def _parse_rows_slowly(lines, first_number):
+    """Rows as a structured array, line by line; raises LogError at the first
+    bad line. Only used for chunks the fast path did not fully accept."""
+    out = np.empty(len(lines), dtype=_DTYPE)
+    for index, raw in enumerate(lines):
+        number = first_number + index
+        line = _decode(raw, number)
+        match = _ROW_RE.fullmatch(line)
+        if not match:
+            raise LogError(number, _explain_bad_row(line))
+        fields = dict(zip(COLUMNS, match.groups()))
+        out[index] = (_parse_time(fields["time"], number),
+                      *[int(fields[c]) if c in FLAG_COLUMNS else _parse_float(fields[c], c, number)
+                        for c in COLUMNS[1:]])
+    return out
+
+
+def _split_lines(chunk):
+    lines = chunk.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    # Only the CR of a CR LF pair is a line end; any other CR is left in place
+    # so that it is reported as a bad field rather than silently dropped.
+    return [line[:-1] if line.endswith(b"\r") else line for line in lines]
+
+
+def _parse_chunk(chunk, first_number):
+    """chunk: whole lines, each ending in LF; first_number: the first's line number."""
+    if not _FAST_LINES.sub(b"", chunk):
+        text = chunk.decode("ascii")
+        return np.loadtxt(StringIO(text), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1)
+    return _parse_rows_slowly(_split_lines(chunk), first_number)
+
+
+def _chunks(stream):
+    """Yield whole lines of the stream, a few MiB at a time, each ending in LF."""
+    rest = b""
+    while True:
+        block = stream.read(CHUNK_BYTES)
+        if not block:
+            break
+        block = rest + block
+        cut = block.rfind(b"\n") + 1
+        rest = block[cut:]
+        if cut:
+            yield block[:cut]
+    if rest:
+        # A last line without its line end is still a line.
+        yield rest + b"\n"
+
+
+def read_log(stream, name="log.csv"):
+    """Parse a log from a binary stream; raise LogError naming the 1-based line at fault."""
+    chunks = _chunks(stream)
+    first = next(chunks, b"")
+    if not first:
+        raise LogError(1, "empty file: expected the header line")
+    end = first.index(b"\n") + 1
+    header = _split_lines(first[:end])[0]
+    if _decode(header, 1) != HEADER:
+        raise LogError(1, f"not a Kinetrace log: header is {_shorten(header.decode('ascii'))}, "
+                          f"expected {HEADER!r}")
+
+    # Columns are gathered chunk by chunk and joined one at a time, so the peak
+    # is the recording's numbers plus one column, not two copies of everything.
+    columns = {c: [] for c in COLUMNS}
+    number = 2
+    for chunk in itertools.chain([first[end:]] if end < len(first) else [], chunks):
+        rows = _parse_chunk(chunk, number)
+        number += len(rows)
+        for c in COLUMNS:
+            columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
+        del rows
+
+    def joined(c):
+        parts = columns.pop(c)
+        return np.concatenate(parts) if parts else np.empty(0, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
+
+    return Recording(
+        name=name,
+        times=joined("time"),
+        values={c: joined(c) for c in FLOAT_COLUMNS},
+        flags={c: joined(c) for c in FLAG_COLUMNS},
+    )
+
+
+def parse_log(data, name="log.csv"):
+    """Parse the bytes of a log; raise LogError naming the 1-based line at fault."""
+    from io import BytesIO
+    return read_log(BytesIO(data), name)
+
+
+def open_log(path):
+    """Read the log at path; a file that cannot be read is a LogError without a line."""
+    path = Path(path)
+    if path.is_dir():
+        raise LogError(None, "is a folder, not a log file")
+    try:
+        with open(path, "rb") as stream:
+            return read_log(stream, name=str(path))
+    except OSError as err:
+        raise LogError(None, f"cannot read: {err.strerror or err}") from None
+
+
+# ---------------------------------------------------------------------------
+# Time arithmetic. The time column may hold any 64-bit value (a clock set back
+# makes it negative), so a difference of two times can need 65 bits. Real
+# recordings span far less than INT64_MAX / 6 ticks (48,000 years), where numpy's
+# int64 is exact for every step and every comparison below; beyond that the same
+# sums are done on Python integers.
+
+def _steps(times):
+    """Exact steps between consecutive rows: int64, or Python ints when they could overflow."""
+    if len(times) < 2:
+        return np.zeros(0, dtype=np.int64)
+    if int(times.max()) - int(times.min()) <= INT64_MAX // 6:
+        return np.diff(times)
+    return np.diff(times.astype(object))
+
+
+def _twice_median(steps):
+    """Twice the median step, an exact integer (the sum of the two middle steps)."""
+    n = len(steps)
+    if n == 0:
+        return None
+    if steps.dtype == object:
+        ordered = sorted(steps)
+        return ordered[(n - 1) // 2] + ordered[n // 2]
+    middle = np.partition(steps, [(n - 1) // 2, n // 2])
+    return int(middle[(n - 1) // 2]) + int(middle[n // 2])
+
+
+def median_step(times):
+    """Median time between consecutive rows in ticks (a float), or None below two rows."""
+    twice = _twice_median(_steps(times))
+    return None if twice is None else twice / 2
+
+
+def gap_after(times):
+    """Bool per step between consecutive rows: True where the step is a gap."""
+    steps = _steps(times)
+    twice = _twice_median(steps)
+    if twice is None or twice <= 0:
+        return np.zeros(len(steps), dtype=bool)
+    # step > GAP_FACTOR * median, without the median's half tick.
+    return np.asarray(steps * 2 > GAP_FACTOR * twice, dtype=bool)
+
+
+def duration_ticks(times):
+    """Last time less first time, exactly, or None without rows."""
+    return int(times[-1]) - int(times[0]) if len(times) else None
+
+
+def twice_median_ticks(times):
+    return _twice_median(_steps(times))

@@ -1,0 +1,191 @@
+"""Pictures (PNG, SVG) of one recording, or of two overlaid, drawn with matplotlib.
+
+Every line goes through decimate.min_max first, so the picture of an hour costs
+about as much as the picture of a minute."""
+
+from pathlib import Path
+
+import numpy as np
+
+from . import decimate
+from .log import FLAG_COLUMNS, TICKS_PER_SECOND, gap_after, median_step
+from .summary import title_for
+
+PANELS = [("throttle", "steer"), ("pitch", "yaw", "roll"), ("dodgeForward", "dodgeStrage")]
+
+# Readable names for pictures and pages; the summary keeps the file's own names
+# so they can be matched against the CSV.
+LABELS = {
+    "throttle": "throttle", "steer": "steer",
+    "pitch": "pitch", "yaw": "yaw", "roll": "roll",
+    "dodgeForward": "dodge forward", "dodgeStrage": "dodge strafe",
+    "jump": "jump", "boost": "boost", "handBrake": "handbrake",
+}
+
+FIGURE_SIZE, DPI = (10, 8), 100
+# The figure's width in pixels: each line keeps at most two points per column.
+COLUMNS = FIGURE_SIZE[0] * DPI
+
+GAP_COLOUR = "0.88"
+# Fixed flag colours: the next cycle colour would be grey, too close to gap shading.
+FLAG_COLOURS = {"jump": "C3", "boost": "C1", "handBrake": "C2"}
+# Two recordings: one colour each; the axes of a panel differ by line style.
+RECORDING_COLOURS = ("C0", "C3")
+AXIS_STYLES = ("-", "--", ":")
+
+
+class Shape:
+    """What every view of a recording needs: times in seconds, where gaps are,
+    and how long a row holds before a gap."""
+
+    def __init__(self, rec):
+        self.rec = rec
+        self.seconds = rec.seconds
+        gaps = gap_after(rec.times)
+        self.breaks = np.append(gaps, False) if len(rec) else np.zeros(0, dtype=bool)
+        step = median_step(rec.times)
+        self.hold = 0.0 if step is None or step <= 0 else step / TICKS_PER_SECOND
+        where = np.flatnonzero(gaps)
+        self.gap_starts, self.gap_ends = self.seconds[where], self.seconds[where + 1]
+
+    def span(self):
+        return (float(self.seconds.min()), float(self.seconds.max())) if len(self.rec) else (0.0, 1.0)
+
+
+def time_range(shapes, start=None, stop=None):
+    """The stretch to draw: the given bounds, or all the rows of every recording."""
+    spans = [s.span() for s in shapes if len(s.rec)]
+    lo = min((a for a, _ in spans), default=0.0)
+    hi = max((b for _, b in spans), default=1.0)
+    lo = lo if start is None else start
+    hi = hi if stop is None else stop
+    if hi <= lo:
+        hi = lo + max(abs(lo) * 1e-9, 1e-3)   # one row, or a stretch of nothing: keep a visible width
+    return lo, hi
+
+
+def _isolated(y):
+    """Finite points with no finite neighbour: a line alone would not show them."""
+    finite = np.isfinite(y)
+    padded = np.concatenate(([False], finite, [False]))
+    return finite & ~padded[:-2] & ~padded[2:]
+
+
+def _visible(shape, lo, hi):
+    """A shape's rows inside [lo, hi] plus a neighbour each side (all rows if times go back)."""
+    x = shape.seconds
+    if len(x) > 1 and (np.diff(x) < 0).any():
+        return slice(0, len(x))
+    return slice(*decimate.window(x, lo, hi))
+
+
+def line(shape, column, lo, hi):
+    rows = _visible(shape, lo, hi)
+    y = shape.rec.values[column][rows]
+    y = np.where(np.isfinite(y), y, np.nan)
+    return decimate.min_max(shape.seconds[rows], y, shape.breaks[rows], lo, hi, COLUMNS)
+
+
+def flag_spans(shape, column, lo, hi):
+    """(start, width) pairs of a flag, with spans closer than half a pixel joined."""
+    rows = _visible(shape, lo, hi)
+    starts, ends = decimate.flag_spans(shape.seconds[rows], shape.rec.flags[column][rows],
+                                       shape.breaks[rows], shape.hold)
+    starts, ends = decimate.merge_spans(starts, ends, (hi - lo) / COLUMNS / 2)
+    return list(zip(starts, ends - starts))
+
+
+def gap_spans(shape, lo, hi):
+    keep = (shape.gap_ends >= lo) & (shape.gap_starts <= hi)
+    return decimate.merge_spans(shape.gap_starts[keep], shape.gap_ends[keep], (hi - lo) / COLUMNS / 2)
+
+
+def draw(recs, path, start=None, stop=None):
+    """Draw one recording, or several overlaid on one time axis, into path."""
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib.collections import PolyCollection
+    from matplotlib.figure import Figure
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+
+    shapes = [Shape(rec) for rec in recs]
+    single = len(shapes) == 1
+    lo, hi = time_range(shapes, start, stop)
+
+    fig = Figure(figsize=FIGURE_SIZE, dpi=DPI, layout="constrained")
+    axes = fig.subplots(len(PANELS) + len(FLAG_COLUMNS), 1, sharex=True,
+                        height_ratios=[3] * len(PANELS) + [0.6] * len(FLAG_COLUMNS))
+    title = " vs ".join(title_for(rec.name) if single else Path(rec.name).name for rec in recs)
+    if start is not None or stop is not None:
+        title += f" ({lo:g} s to {hi:g} s)"
+    fig.suptitle(title)
+
+    # Shading tells a gap (inputs at reference) apart from a hole left by nan. With
+    # two recordings each has its own band: the first the upper half, the second the lower.
+    bands = [(1 - (k + 1) / len(shapes), 1 - k / len(shapes)) for k in range(len(shapes))]
+    gap_colours = [GAP_COLOUR] if single else [matplotlib.colors.to_rgba(c, 0.18) for c in RECORDING_COLOURS]
+    gap_boxes = []
+    for shape, (bottom, top) in zip(shapes, bands):
+        s, e = gap_spans(shape, lo, hi)
+        gap_boxes.append([[(a, bottom), (a, top), (b, top), (b, bottom)] for a, b in zip(s, e)])
+    for ax in axes:
+        for boxes, colour in zip(gap_boxes, gap_colours):
+            if boxes:
+                ax.add_collection(PolyCollection(boxes, transform=ax.get_xaxis_transform(),
+                                                 facecolor=colour, edgecolor="none", zorder=0), autolim=False)
+        ax.grid(True, axis="x", color="0.9", linewidth=0.6)
+
+    cycle = iter(f"C{i}" for i in range(10))
+    for ax, columns in zip(axes, PANELS):
+        ax.axhline(0, color="0.6", linewidth=0.6, zorder=1)
+        low, high = -1.05, 1.05
+        handles = []
+        for style, column in zip(AXIS_STYLES, columns):
+            colour = next(cycle)
+            for k, shape in enumerate(shapes):
+                if not single:
+                    colour = RECORDING_COLOURS[k]
+                x, y = line(shape, column, lo, hi)
+                ax.plot(x, y, color=colour, linewidth=1.2 if single else 1.0,
+                        linestyle="-" if single else style)
+                lone = _isolated(y)
+                ax.plot(x[lone], y[lone], linestyle="none", marker=".", color=colour)
+                inside = y[(x >= lo) & (x <= hi)]
+                if np.isfinite(inside).any():
+                    low, high = min(low, np.nanmin(inside) - 0.05), max(high, np.nanmax(inside) + 0.05)
+            handles.append(Line2D([], [], color=colour if single else "0.2",
+                                  linestyle="-" if single else style, label=LABELS[column]))
+        ax.set_ylim(low, high)
+        if ax is axes[0]:
+            # The first panel's legend also names what the colours and the shading stand for.
+            if single:
+                if gap_boxes[0]:
+                    handles.append(Patch(facecolor=GAP_COLOUR, label="no row: inputs at reference"))
+            else:
+                names = [Path(rec.name).name for rec in recs]
+                handles = ([Patch(facecolor=c, label=n) for c, n in zip(RECORDING_COLOURS, names)]
+                           + [Patch(facecolor=c, label=f"no row in {n}")
+                              for c, n, boxes in zip(gap_colours, names, gap_boxes) if boxes]
+                           + handles)
+        ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.01, 1), fontsize="small")
+
+    for ax, column in zip(axes[len(PANELS):], FLAG_COLUMNS):
+        for k, (shape, (bottom, top)) in enumerate(zip(shapes, bands)):
+            colour = FLAG_COLOURS[column] if single else RECORDING_COLOURS[k]
+            # A matching edge keeps one-row spans (zero width) visible as a hairline.
+            ax.broken_barh(flag_spans(shape, column, lo, hi), (bottom, top - bottom), facecolor=colour,
+                           edgecolor=colour, linewidth=0.8, zorder=2, label=f"{LABELS[column]} set")
+        ax.set_ylim(0, 1)
+        ax.set_yticks([])
+        ax.set_ylabel(LABELS[column], rotation=0, ha="right", va="center")
+        if single:
+            ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize="small")
+
+    if not any(len(rec) for rec in recs):
+        axes[0].text(0.5, 0.5, "empty recording: no rows", transform=axes[0].transAxes,
+                     ha="center", va="center", color="0.4")
+    axes[-1].set_xlim(lo, hi)
+    axes[-1].set_xlabel("time since start (s)")
+    # No date in the metadata, so the same log always gives the same file.
+    fig.savefig(path, metadata={"Date": None} if Path(path).suffix.lower() == ".svg" else None)
