@@ -2,9 +2,9 @@
 
 An hour at 240 Hz is 10^6 rows per axis, but a picture has about a thousand
 pixel columns. Each run of rows (rows between gaps and non-finite values) is
-cut into pixel columns, and each column keeps its first and last row's times
-with the minimum and maximum values between them, so a one-row spike still
-reaches its height. A line then has at most two points per column and run.
+cut into pixel columns, and each column keeps its lowest and its highest row,
+at their own times, so a one-row spike still reaches its height where it
+happened. A line then has at most two points per column and run.
 """
 
 import numpy as np
@@ -34,23 +34,32 @@ def min_max(x, y, breaks, lo, hi, columns):
 
     width = (hi - lo) / columns if hi > lo else 1.0
     column = np.floor((xs - lo) / width)
+    column[xs == hi] = columns - 1          # the last row on the right edge belongs to the last column
     new_group = np.ones(len(xs), dtype=bool)
     new_group[1:] = (runs[1:] != runs[:-1]) | (column[1:] != column[:-1])
     starts = np.flatnonzero(new_group)
     ends = np.append(starts[1:], len(xs))
-    low = np.minimum.reduceat(ys, starts)
-    high = np.maximum.reduceat(ys, starts)
-    rising = ys[starts] <= ys[ends - 1]
+    counts = ends - starts
+    # Each column keeps its lowest and its highest row, at their own times and in their order.
+    low_at = _first_where(ys == np.repeat(np.minimum.reduceat(ys, starts), counts), starts)
+    high_at = _first_where(ys == np.repeat(np.maximum.reduceat(ys, starts), counts), starts)
+    first, second = np.minimum(low_at, high_at), np.maximum(low_at, high_at)
 
-    out_x = np.column_stack([xs[starts], xs[ends - 1]]).ravel()
-    out_y = np.column_stack([np.where(rising, low, high), np.where(rising, high, low)]).ravel()
+    out_x = np.column_stack([xs[first], xs[second]]).ravel()
+    out_y = np.column_stack([ys[first], ys[second]]).ravel()
     keep = np.ones(len(out_x), dtype=bool)
-    keep[1::2] = ends - starts > 1          # a column of one row is one point
+    keep[1::2] = second != first            # a flat column, or one row, is one point
     position = np.cumsum(keep) - 1          # index of each kept point after compaction
     out_x, out_y = out_x[keep], out_y[keep]
     broken = np.flatnonzero(runs[starts[1:]] != runs[starts[:-1]]) + 1
     at = position[2 * broken]
     return np.insert(out_x, at, np.nan), np.insert(out_y, at, np.nan)
+
+
+def _first_where(mask, starts):
+    """Per group (groups begin at starts), the index of its first True in mask; each group has one."""
+    hits = np.flatnonzero(mask)
+    return hits[np.searchsorted(hits, starts)]
 
 
 def merge_spans(starts, ends, closer_than):

@@ -84,18 +84,19 @@
       return out;
     }
     const span = (hi - lo) / width;
-    let column = null, first = 0, last = 0;
-    const low = new Float64Array(k), high = new Float64Array(k), y0 = new Float64Array(k), y1 = new Float64Array(k);
+    let column = null;
+    const lowAt = new Int32Array(k), highAt = new Int32Array(k);
+    // Each series keeps, per column, its lowest and its highest row at their own
+    // times; a row carries one series' value and null for the others.
     const flush = () => {
       if (column === null) return;
-      const a = make(rec.t[first]), b = make(rec.t[last]);
       for (let s = 0; s < k; s++) {
-        const rising = y0[s] <= y1[s];
-        a[1 + slot + s] = rising ? low[s] : high[s];
-        b[1 + slot + s] = rising ? high[s] : low[s];
+        for (const i of lowAt[s] === highAt[s] ? [lowAt[s]] : [Math.min(lowAt[s], highAt[s]), Math.max(lowAt[s], highAt[s])]) {
+          const row = make(rec.t[i]);
+          row[1 + slot + s] = ys[s][i];
+          out.push(row);
+        }
       }
-      out.push(a);
-      if (last !== first) out.push(b);
       column = null;
     };
     for (let i = i0; i < i1; i++) {
@@ -109,22 +110,21 @@
         out.push(row);
         continue;
       }
-      const c = Math.floor((rec.t[i] - lo) / span);
+      const c = rec.t[i] === hi ? width - 1 : Math.floor((rec.t[i] - lo) / span);
       if (c !== column) {
         flush();
-        column = c; first = i;
-        for (let s = 0; s < k; s++) { low[s] = high[s] = y0[s] = ys[s][i]; }
+        column = c;
+        lowAt.fill(i);
+        highAt.fill(i);
       }
-      last = i;
       for (let s = 0; s < k; s++) {
-        const y = ys[s][i];
-        if (y < low[s]) low[s] = y;
-        if (y > high[s]) high[s] = y;
-        y1[s] = y;
+        if (ys[s][i] < ys[s][lowAt[s]]) lowAt[s] = i;
+        if (ys[s][i] > ys[s][highAt[s]]) highAt[s] = i;
       }
       if (rec.breaks[i] && i + 1 < rec.n) { flush(); out.push(gapRow((rec.t[i] + rec.t[i + 1]) / 2)); }
     }
     flush();
+    out.sort((a, b) => a[0] - b[0]);
     return out;
   }
 
@@ -397,6 +397,9 @@
     document.body.dataset.state = "failed";
     console.error(error);
   }
+
+  // For scripts and the browser's console: the charts, and the two things a user does.
+  window.kinetraceView = { graphs: () => charts.map((entry) => entry.graph), show, pointAt };
 
   unpack().then(function (recs) {
     recordings = recs;

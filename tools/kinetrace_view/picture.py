@@ -102,6 +102,13 @@ def gap_spans(shape, lo, hi):
 
 def draw(recs, path, start=None, stop=None):
     """Draw one recording, or several overlaid on one time axis, into path."""
+    fig = figure(recs, start, stop)
+    # No date in the metadata, so the same log always gives the same file.
+    fig.savefig(path, metadata={"Date": None} if Path(path).suffix.lower() == ".svg" else None)
+
+
+def figure(recs, start=None, stop=None):
+    """The matplotlib figure of one recording, or of several overlaid on one time axis."""
     import matplotlib
     matplotlib.use("Agg")
     from matplotlib.collections import PolyCollection
@@ -187,5 +194,4 @@ def draw(recs, path, start=None, stop=None):
                      ha="center", va="center", color="0.4")
     axes[-1].set_xlim(lo, hi)
     axes[-1].set_xlabel("time since start (s)")
-    # No date in the metadata, so the same log always gives the same file.
-    fig.savefig(path, metadata={"Date": None} if Path(path).suffix.lower() == ".svg" else None)
+    return fig

@@ -1,0 +1,207 @@
+"""Reading logs: what is accepted, what is rejected and with which message, and
+that the fast reader and the line-by-line reader always agree."""
+
+import math
+import random
+
+import numpy as np
+import pytest
+from conftest import EXAMPLE_ROW, HEADER, STAMPED, log_bytes, row, run
+
+from kinetrace_view import cli, log
+
+INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
+
+
+@pytest.mark.parametrize("eol", ["\r\n", "\n"])
+def test_parses_example_row(write_log, eol):
+    rec = log.parse_log(write_log([EXAMPLE_ROW], eol=eol).read_bytes())
+    assert rec.times.tolist() == [12_500_000]
+    assert rec.seconds.tolist() == [1.25]
+    assert rec.flags["jump"].tolist() == [True]
+    assert rec.flags["boost"].tolist() == [False]
+    assert rec.values["steer"].tolist() == [-0.318421]
+    assert rec.values["throttle"].tolist() == [1.0]
+
+
+def test_header_only_is_an_empty_recording(write_log):
+    path = write_log([])
+    assert path.stat().st_size == 82
+    rec = log.parse_log(path.read_bytes())
+    assert len(rec) == 0
+    assert rec.times.dtype == np.int64 and rec.flags["jump"].dtype == bool
+
+
+def test_negative_time_and_non_finite_values(write_log):
+    path = write_log([row(-5000, steer="nan", throttle="-inf"), row(0, steer="-nan", throttle="inf", yaw=-0.0)])
+    rec = log.parse_log(path.read_bytes())
+    assert rec.times.tolist() == [-5000, 0]
+    assert all(math.isnan(v) for v in rec.values["steer"])
+    assert rec.values["throttle"].tolist() == [-math.inf, math.inf]
+
+
+@pytest.mark.parametrize("content", [
+    log_bytes([EXAMPLE_ROW, row(1)])[:-2],                       # no line end after the last row
+    log_bytes([EXAMPLE_ROW, row(1)])[:-1],                       # a last CR without its LF
+    log_bytes([EXAMPLE_ROW], eol="\n") + row(1).encode() + b"\r\n",   # LF, then CR LF
+], ids=["no-final-eol", "final-cr", "mixed-eol"])
+def test_line_end_variants_are_read(content):
+    rec = log.parse_log(content)
+    assert rec.times.tolist() == [12_500_000, 1]
+
+
+@pytest.mark.parametrize("times", [
+    [INT64_MIN, INT64_MAX],
+    [INT64_MAX, INT64_MIN, 0],
+    [-(10**18), 10**18],
+])
+def test_times_at_the_limits_of_64_bits_are_exact(write_log, times):
+    rec = log.parse_log(write_log([row(t) for t in times]).read_bytes())
+    assert rec.times.tolist() == times
+    assert log.duration_ticks(rec.times) == times[-1] - times[0]
+
+
+def test_leading_zeros_do_not_count_against_the_time(write_log):
+    rec = log.parse_log(write_log([row("0" * 5000 + "42"), row("-" + "0" * 5000 + "7")]).read_bytes())
+    assert rec.times.tolist() == [42, -7]
+
+
+def test_a_long_integer_part_is_still_a_float(write_log):
+    big = "1" + "0" * 39 + ".5"     # beyond what the fast reader takes, well inside a double
+    rec = log.parse_log(write_log([row(0, steer=big)]).read_bytes())
+    assert rec.values["steer"].tolist() == [1e39]
+
+
+OK = row(0)
+
+REJECTIONS = [
+    # content (a list: header then these rows), line, message start
+    (b"", 1, "empty file"),
+    (b"time;jump\r\n", 1, "not a Kinetrace log"),
+    (HEADER.replace("Strage", "Strafe").encode() + b"\r\n", 1, "not a Kinetrace log"),
+    (b"\xef\xbb\xbf" + HEADER.encode() + b"\r\n", 1, "non-ASCII byte 0xef at column 1"),
+    ([OK, OK.rsplit(";", 1)[0]], 3, "expected 11 fields separated by ';', got 10"),
+    ([OK + ";"], 2, "expected 11 fields separated by ';', got 12"),
+    ([OK, ""], 3, "expected 11 fields separated by ';', got 1"),
+    ([OK, OK + "\r"], 3, "field 11 (yaw): expected a decimal number, nan or inf, got '0.000000\\r'"),
+    ([OK, "0;1;\xe9".encode("latin-1").decode("latin-1")], 3, "non-ASCII byte 0xe9 at column 5"),
+    ([row("1.5")], 2, "field 1 (time): expected a decimal integer, got '1.5'"),
+    ([row(2**63)], 2, "field 1 (time): 9223372036854775808 does not fit in 64 bits"),
+    ([row(-(2**63) - 1)], 2, "field 1 (time): -9223372036854775809 does not fit in 64 bits"),
+    ([row("9" * 5000)], 2, "field 1 (time): " + "9" * 60 + "... (5000 characters) does not fit in 64 bits"),
+    ([row(0, jump=2)], 2, "field 2 (jump): expected 0 or 1, got '2'"),
+    ([row(0, hand="1.0")], 2, "field 6 (handBrake): expected 0 or 1, got '1.0'"),
+    ([row(0, steer="abc")], 2, "field 9 (steer): expected a decimal number, nan or inf, got 'abc'"),
+    ([row(0, yaw="1e5")], 2, "field 11 (yaw): expected a decimal number, nan or inf, got '1e5'"),
+    ([row(0, roll=" 0.5")], 2, "field 8 (roll): expected a decimal number, nan or inf, got ' 0.5'"),
+    ([row(0, pitch="9" * 400)], 2, "field 7 (pitch): " + "9" * 60 + "... (400 characters) does not fit in a 64-bit float"),
+]
+
+
+def _content(content):
+    if isinstance(content, list):
+        return "".join(f"{text}\r\n" for text in [HEADER, *content]).encode("latin-1")
+    return content
+
+
+@pytest.mark.parametrize("content, line, message", REJECTIONS)
+def test_rejects_malformed_log(tmp_path, capsys, content, line, message):
+    path = tmp_path / STAMPED
+    path.write_bytes(_content(content))
+    assert cli.main([str(path), "--summary"]) == 2
+    captured = capsys.readouterr()
+    assert captured.err.startswith(f"{path}:{line}: {message}")
+    assert captured.err.count("\n") == 1 and captured.out == ""
+
+
+@pytest.mark.parametrize("content, line, message", REJECTIONS[4:])
+def test_a_fault_is_found_on_its_line_deep_in_a_long_log(monkeypatch, content, line, message):
+    # Chunks of about a hundred rows: the bad row lands in the middle of the fifth.
+    monkeypatch.setattr(log, "CHUNK_BYTES", 7000)
+    good = [row(t * 41_667, steer=0.25) for t in range(500)]
+    data = log_bytes(good) + _content(content)[len(HEADER) + 2:]
+    with pytest.raises(log.LogError) as err:
+        log.parse_log(data)
+    assert (err.value.line, err.value.message) == (line + 500, message)
+
+
+def _line_by_line(data):
+    """What the slow reader alone makes of a log: rows, or (line, message)."""
+    lines = log._split_lines(data)
+    try:
+        if not lines or log._decode(lines[0], 1) != HEADER:
+            return "header"
+        return log._parse_rows_slowly(lines[1:], 2).tolist()
+    except log.LogError as err:
+        return (err.line, err.message)
+
+
+def _both_readers(data):
+    try:
+        rec = log.parse_log(data)
+    except log.LogError as err:
+        return (err.line, err.message)
+    return [(t, *[rec.flags[c][i] if c in log.FLAG_COLUMNS else rec.values[c][i] for c in log.COLUMNS[1:]])
+            for i, t in enumerate(rec.times.tolist())]
+
+
+MUTATIONS = ["", "-", "0", ".", ";", "\r", "\n", "\r\n", "nan", "inf", "x", "00000000000000000000", "\x80", " "]
+
+
+def test_the_fast_reader_agrees_with_the_line_by_line_reader_on_damaged_logs(monkeypatch):
+    monkeypatch.setattr(log, "CHUNK_BYTES", 4096)
+    rng = random.Random(12)
+    for case in range(300):
+        rows = [row(rng.randrange(-10**6, 10**12), rng.randint(0, 1), rng.randint(0, 1),
+                    rng.uniform(-1, 1), rng.choice([0.0, "nan", "-inf"]), rng.randint(0, 1),
+                    rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(0, 1),
+                    rng.uniform(-1, 1)) for _ in range(rng.randint(0, 120))]
+        data = bytearray(log_bytes(rows, eol=rng.choice(["\r\n", "\n"])))
+        for _ in range(rng.choice([0, 1, 1, 2])):
+            at = rng.randrange(len(HEADER) + 2, max(len(data), len(HEADER) + 2) + 1)
+            cut = rng.choice([0, 0, 1, 2])
+            data[at:at + cut] = rng.choice(MUTATIONS).encode("latin-1")
+        expected = _line_by_line(bytes(data))
+        got = _both_readers(bytes(data))
+        if expected == "header":
+            continue
+        if isinstance(expected, list):
+            expected = [tuple(r) for r in expected]
+            got = [tuple(float(v) if i else int(v) for i, v in enumerate(r)) for r in got] \
+                if isinstance(got, list) else got
+            expected = [tuple(float(v) if i else int(v) for i, v in enumerate(r)) for r in expected]
+            assert np.array_equal(np.array(got, dtype=float), np.array(expected, dtype=float), equal_nan=True) \
+                and [r[0] for r in got] == [r[0] for r in expected], f"case {case}: {bytes(data)!r}"
+        else:
+            assert got == expected, f"case {case}: {bytes(data)!r}"
+
+
+def test_the_fast_reader_reads_six_decimals_exactly(monkeypatch):
+    monkeypatch.setattr(log, "CHUNK_BYTES", 1 << 16)
+    rng = np.random.default_rng(3)
+    values = rng.uniform(-1, 1, 20_000).astype(np.float32).astype(np.float64)
+    texts = ["%f" % v for v in values]
+    rec = log.parse_log(log_bytes([row(i, steer=t) for i, t in enumerate(texts)]))
+    assert rec.values["steer"].tolist() == [float(t) for t in texts]
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda p: p.write_bytes(b""), ":1: empty file: expected the header line"),
+    (lambda p: p.mkdir(), ": is a folder, not a log file"),
+    (lambda p: None, ": cannot read: No such file or directory"),
+], ids=["empty", "folder", "missing"])
+def test_unreadable_inputs_are_reported_without_a_traceback(tmp_path, make, message):
+    path = tmp_path / "drive.csv"
+    make(path)
+    result = run(path, "-o", tmp_path / "out.png")
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == f"{path}{message}\n"
+    assert not (tmp_path / "out.png").exists()
+
+
+def test_a_bad_second_log_is_named(tmp_path, write_log):
+    good = write_log([OK])
+    bad = write_log([row(0, boost=7)], name="other.csv")
+    result = run(good, bad)
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == f"{bad}:2: field 3 (boost): expected 0 or 1, got '7'\n"

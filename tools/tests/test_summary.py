@@ -1,0 +1,121 @@
+"""The summary table, the gap rule and the time arithmetic behind them."""
+
+import numpy as np
+import pytest
+from conftest import STAMPED, row, run, summary_fields
+
+from kinetrace_view import log, summary
+
+INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
+
+
+@pytest.mark.parametrize("times, gaps", [
+    ([], []),
+    ([0], []),
+    ([0, 10_000_000], [False]),                      # two rows: nothing to compare the step with
+    ([0, 100, 200, 300, 1000, 1100], [False, False, False, True, False]),
+    ([0, 100, 200, 500], [False, False, False]),     # exactly 3x the median is not a gap
+    ([0, 100, 200, 501], [False, False, True]),
+    ([0, 0, 0, 100], [False, False, False]),         # zero median: no typical spacing
+    ([0, 1, 3, 4, 10], [False, False, False, True]),  # median 1.5 ticks: 6 > 4.5
+    ([0, 1, 2, 3, INT64_MAX], [False, False, False, True]),
+    ([INT64_MIN, INT64_MIN + 1, INT64_MIN + 2, INT64_MAX], [False, False, True]),
+    ([INT64_MAX, 0, INT64_MIN, 0], [False, False, False]),   # steps of 2^63 either way, none above 3x
+])
+def test_gap_rule(times, gaps):
+    assert log.gap_after(np.array(times, dtype=np.int64)).tolist() == gaps
+
+
+@pytest.mark.parametrize("name, title", [
+    (STAMPED, STAMPED + " \u2014 ended 2025-12-15 08:00:00.012 UTC"),
+    ("-10000.csv", "-10000.csv \u2014 ended 1969-12-31 23:59:59.999 UTC"),
+    ("drive.csv", "drive.csv"),
+    ("99999999999999999999.csv", "99999999999999999999.csv"),
+    ("9223372036854775807.csv", "9223372036854775807.csv"),  # fits 64 bits, beyond year 9999
+    ("9" * 5000 + ".csv", "9" * 5000 + ".csv"),
+])
+def test_title(name, title):
+    assert summary.title_for("some/dir/" + name) == title
+
+
+@pytest.mark.parametrize("ticks, halves, text", [
+    (None, False, "-"),
+    (0, False, "0.000000 s"),
+    (15_000_000, False, "1.500000 s"),
+    (-5, False, "0.000000 s"),               # half a microsecond below zero rounds to even, unsigned
+    (-6, False, "-0.000001 s"),
+    (25, True, "0.000001 s"),                # 12.5 ticks = 1.25 us
+    (2**64 - 1, False, "1844674407370.955162 s"),
+    (2**64 - 1, True, "922337203685.477581 s"),
+])
+def test_seconds_are_printed_exactly(ticks, halves, text):
+    assert summary.seconds_text(ticks, halves) == text
+
+
+def test_summary_figures(write_log):
+    path = write_log([
+        row(0, jump=1, steer=-0.318421, throttle=1.0, pitch="nan"),
+        row(5_000_000, boost=1, steer=0.5, throttle=1.0, pitch="inf"),
+        row(10_000_000, jump=1, steer=0.0, throttle=0.25, pitch="-nan"),
+        row(40_000_000, steer=0.138421, throttle=0.25, pitch="-inf"),   # after a gap: 3 s > 3 x 0.5 s
+    ])
+    result = run(path)   # no option: the summary is the default
+    assert (result.returncode, result.stderr) == (0, "")
+    fields = summary_fields(result.stdout)
+    assert fields["ended"] == ["2025-12-15", "08:00:00.012", "UTC"]
+    assert fields["rows"] == ["4"]
+    assert fields["duration"] == ["4.000000", "s"]
+    assert fields["median"] == ["step", "0.500000", "s"]
+    assert fields["gaps"] == ["1"]
+    assert fields["steer"] == ["-0.318421", "0.500000", "0.080000", "0"]
+    assert fields["throttle"] == ["0.250000", "1.000000", "0.625000", "0"]
+    assert fields["pitch"] == ["-", "-", "-", "4"]
+    assert fields["roll"] == ["0.000000", "0.000000", "0.000000", "0"]
+    assert fields["jump"] == ["50.0%"]
+    assert fields["boost"] == ["25.0%"]
+    assert fields["handBrake"] == ["0.0%"]
+
+
+def test_summary_of_empty_recording(write_log):
+    fields = summary_fields(summary.summary_text(log.parse_log(write_log([]).read_bytes())))
+    assert fields["rows"] == ["0"]
+    for key in ("duration", "median", "gaps"):
+        assert fields[key][-1] == "-"
+    for column in ("dodgeForward", "dodgeStrage", "pitch", "roll", "steer", "throttle", "yaw"):
+        assert fields[column] == ["-", "-", "-", "0"]
+    for flag in ("jump", "boost", "handBrake"):
+        assert fields[flag] == ["-"]
+
+
+def test_summary_at_the_limits_of_64_bits_is_exact_and_quiet(write_log):
+    result = run(write_log([row(INT64_MIN), row(0), row(INT64_MAX)], name="drive.csv"))
+    assert (result.returncode, result.stderr) == (0, "")
+    fields = summary_fields(result.stdout)
+    assert "ended" not in fields
+    assert fields["duration"] == ["1844674407370.955162", "s"]
+    assert fields["median"] == ["step", "922337203685.477581", "s"]   # (2^63 + 2^63 - 1) / 2 ticks
+    assert fields["gaps"] == ["0"]
+
+
+def test_two_summaries_side_by_side(write_log):
+    today = write_log([row(0, jump=1, throttle=1.0), row(5_000_000, throttle=0.5)])
+    yesterday = write_log([row(0, steer=-1.0), row(1_000_000, steer=1.0), row(2_000_000, boost=1)],
+                          name="drive.csv")
+    result = run(today, yesterday, "--summary")
+    assert (result.returncode, result.stderr) == (0, "")
+    fields = summary_fields(result.stdout)
+    assert fields["recording"] == [STAMPED, "drive.csv"]
+    assert fields["ended"] == ["2025-12-15", "08:00:00.012", "UTC", "-"]
+    assert fields["rows"] == ["2", "3"]
+    assert fields["duration"] == ["0.500000", "s", "0.200000", "s"]
+    assert fields["column"] == ["min", "max", "mean", "non-finite"] * 2
+    assert fields["throttle"] == ["0.500000", "1.000000", "0.750000", "0", "0.000000", "0.000000", "0.000000", "0"]
+    assert fields["steer"] == ["0.000000", "0.000000", "0.000000", "0", "-1.000000", "1.000000", "0.000000", "0"]
+    assert fields["jump"] == ["50.0%", "0.0%"]
+    assert fields["boost"] == ["0.0%", "33.3%"]
+    # The second file's figures sit in its own column, under its name.
+    lines = result.stdout.splitlines()
+    names = next(line for line in lines if line.split() == [STAMPED, "drive.csv"])
+    boost = next(line for line in lines if line.startswith("boost"))
+    assert boost.rstrip().endswith("33.3%")
+    assert names.index("drive.csv") + len("drive.csv") == boost.index("33.3%") + len("33.3%")
