@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Times kinetrace-view on an hour of play: a generated 10^6-row recording.
+
+Each command runs in a fresh process, as a user runs it; the figure is the
+fastest of a few rounds (wall time) and the peak resident memory of that
+process. The page is then opened in headless Chromium and timed from
+navigation until its charts are drawn. The output ends with a table of the
+figures against their targets.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+REPO = Path(__file__).resolve().parents[2]
+VIEW = REPO / "tools" / "kinetrace-view"
+sys.path.insert(0, str(REPO / "tools" / "tests"))
+
+HEADER = "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw"
+
+
+def make_recording(path, rows, seed=1):
+    """An hour-like drive at 240 Hz: every axis moving, flags held for seconds at a
+    time, and about one gap (inputs at rest) every 500 rows."""
+    rng = np.random.default_rng(seed)
+    step = 41_667
+    hops = np.where(rng.random(rows) < 0.002, step * rng.integers(4, 400, rows), step)
+    ticks = np.cumsum(hops) - hops[0]
+    s = ticks / 1e7
+
+    def axis(v):
+        return np.char.mod("%f", np.asarray(v, dtype=np.float32).astype(np.float64))
+
+    def flag(v):
+        return np.where(v, "1", "0")
+    columns = [
+        ticks.astype(str),
+        flag(np.sin(s / 3) > 0.95), flag(np.sin(s / 7) > 0.3),
+        axis(np.where(np.sin(s / 5) > 0.97, 1.0, 0.0)), axis(np.where(np.sin(s / 13) > 0.98, -1.0, 0.0)),
+        flag(np.sin(s / 11) > 0.9),
+        axis(0.5 * np.sin(s * 1.3)), axis(0.3 * np.sin(s * 0.7)),
+        axis(np.clip(np.sin(s * 0.9) + 0.1 * rng.standard_normal(rows), -1, 1)),
+        axis(np.clip(np.abs(np.sin(s * 0.2)) * 1.2, 0, 1)), axis(0.2 * np.sin(s * 2.1)),
+    ]
+    lines = np.char.add(columns[0], ";")
+    for column in columns[1:-1]:
+        lines = np.char.add(np.char.add(lines, column), ";")
+    lines = np.char.add(lines, columns[-1])
+    with open(path, "w", newline="") as out:
+        out.write(HEADER + "\r\n")
+        out.write("\r\n".join(lines.tolist()))
+        out.write("\r\n")
+
+
+def timed(args, folder):
+    """Wall seconds, processor seconds and peak resident memory (MiB) of one run of
+    the viewer. GNU time measures it: a child's own peak counts from its exec, where
+    the peak that wait4 reports would include this (larger) process it was forked from."""
+    report = folder / "time.txt"
+    result = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", str(report), str(VIEW), *map(str, args)],
+                            stdout=subprocess.DEVNULL)
+    if result.returncode != 0:
+        raise SystemExit(f"kinetrace-view {' '.join(map(str, args))} failed ({result.returncode})")
+    wall, user, system, peak_kb = report.read_text().split()[-4:]
+    return float(wall), float(user) + float(system), int(peak_kb) / 1024
+
+
+def best(args, rounds, folder):
+    """The fastest round's times, and the largest peak memory of all rounds."""
+    runs = [timed(args, folder) for _ in range(rounds)]
+    fastest = min(runs)
+    return fastest[0], fastest[1], max(r[2] for r in runs)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="kinetrace-bench-view-") as folder:
+        folder = Path(folder)
+        log = folder / "17657856000123456.csv"
+        start = time.monotonic()
+        make_recording(log, args.rows)
+        size = log.stat().st_size
+        print(f"recording: {args.rows:,} rows, {size / 1e6:.1f} MB (made in {time.monotonic() - start:.1f} s)")
+
+        figures = []
+
+        def measure(label, extra, target_s=None, target_mb=None):
+            seconds, cpu, mb = best([log, *extra], args.rounds, folder)
+            print(f"{label}: {seconds:.2f} s ({cpu:.2f} s of processor time), {mb:.0f} MiB")
+            figures.append((label, seconds, cpu, mb, target_s, target_mb))
+
+        measure("--summary", ["--summary"], 1.5, 300)
+        measure("-o drive.png", ["-o", folder / "drive.png"], 4.0)
+        measure("-o drive.svg", ["-o", folder / "drive.svg"])
+        measure("-o drive.html", ["-o", folder / "drive.html"])
+        middle = round(args.rows / 240 / 2)     # about the middle of the recording, in seconds
+        measure(f"-o minute.png --from {middle} --to {middle + 60}",
+                ["-o", folder / "minute.png", "--from", middle, "--to", middle + 60])
+        svg_mb = (folder / "drive.svg").stat().st_size / 1e6
+        page_mb = (folder / "drive.html").stat().st_size / 1e6
+
+        from chromium import Browser
+        with Browser() as browser:
+            opens = []
+            for _ in range(args.rounds):
+                opens.append(browser.open((folder / "drive.html").as_uri(), timeout=120))
+                state = browser.evaluate("document.body.dataset.state")
+                if state != "ready" or browser.console:
+                    raise SystemExit(f"the page did not open cleanly: {state}, {browser.console}")
+                browser.open("about:blank", until="true")
+            browser.open((folder / "drive.html").as_uri() + f"#from={middle}&to={middle + 1}", timeout=120)
+            rows_close = browser.evaluate("kinetraceView.graphs()[0].numRows()")
+            rows_far = browser.evaluate("kinetraceView.show(0, 1e9), kinetraceView.graphs()[0].numRows()")
+        page_open = min(opens)
+        print(f"page opens in Chromium: {page_open:.2f} s; one second shows {rows_close} rows, "
+              f"the whole hour {rows_far}")
+        figures.append(("page opens in Chromium (navigation to charts drawn)", page_open, None, None, 5.0, None))
+
+    print()
+    load = os.getloadavg()[0]
+    print(f"One run: {args.rows:,} rows ({size / 1e6:.1f} MB) on {os.cpu_count()} cores, load average "
+          f"{load:.1f}; fastest of {args.rounds} rounds (wall time, then processor time), peak memory of the process.")
+    print()
+    print("| Command | Time | Processor time | Peak memory | Target | Result |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    for label, seconds, cpu, mb, target_s, target_mb in figures:
+        targets = []
+        met = True
+        if target_s is not None:
+            targets.append(f"<= {target_s:g} s")
+            met &= seconds <= target_s
+        if target_mb is not None:
+            targets.append(f"<= {target_mb} MB")
+            met &= mb * 1.048576 <= target_mb
+        memory = "-" if mb is None else f"{mb:.0f} MiB"
+        extra = f" ({svg_mb:.1f} MB)" if label.endswith(".svg") else f" ({page_mb:.1f} MB)" if label.endswith(".html") else ""
+        cpu = "-" if cpu is None else f"{cpu:.2f} s"
+        print(f"| `{label}`{extra} | {seconds:.2f} s | {cpu} | {memory} | {', '.join(targets) or '-'} | "
+              f"{('met' if met else 'missed') if targets else '-'} |")
+
+
+if __name__ == "__main__":
+    main()
