@@ -11,7 +11,9 @@ both parsers share the same field patterns, so they accept the same files.
 """
 
 import itertools
+import os
 import re
+import warnings
 from dataclasses import dataclass
 from io import StringIO
 from pathlib import Path
@@ -231,10 +233,58 @@ def open_log(path):
     if path.is_dir():
         raise LogError(None, "is a folder, not a log file")
     try:
+        if hasattr(os, "fork") and path.stat().st_size >= FORK_BYTES:
+            rec = _read_in_two_processes(path)
+            if rec is not None:
+                return rec
         with open(path, "rb") as stream:
             return read_log(stream, name=str(path))
     except OSError as err:
         raise LogError(None, f"cannot read: {err.strerror or err}") from None
+
+
+# Vetting the lines and converting them take about as long as each other, and
+# neither lets go of Python's lock, so on a long log a forked process vets every
+# line while this one converts the whole file. Below this size it is not worth a
+# process.
+FORK_BYTES = 8 << 20
+
+
+def _all_lines_pass(path):
+    with open(path, "rb") as stream:
+        chunks = _chunks(stream)
+        first = next(chunks, b"")
+        end = first.find(b"\n") + 1
+        if not end or _split_lines(first[:end])[0] != HEADER.encode():
+            return False
+        return all(not _FAST_LINES.sub(b"", chunk) for chunk in itertools.chain([first[end:]], chunks))
+
+
+def _read_in_two_processes(path):
+    """The recording, or None when a line fails the fast path (the caller then
+    reads line by line, to name the first bad one)."""
+    child = os.fork()
+    if child == 0:
+        try:
+            passed = _all_lines_pass(path)
+        finally:
+            os._exit(0 if locals().get("passed") else 1)
+    try:
+        with warnings.catch_warnings():
+            # A file the vetting rejects may make numpy warn; its verdict comes from the vetting.
+            warnings.simplefilter("ignore")
+            rows = np.loadtxt(path, delimiter=";", skiprows=1, dtype=_DTYPE, comments=None, encoding="latin-1",
+                              ndmin=1)
+    except ValueError:
+        rows = None
+    finally:
+        _, status = os.waitpid(child, 0)
+    if rows is None or os.waitstatus_to_exitcode(status) != 0:
+        return None
+    columns = {c: rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy() for c in COLUMNS}
+    del rows
+    return Recording(name=str(path), times=columns["time"], values={c: columns[c] for c in FLOAT_COLUMNS},
+                     flags={c: columns[c] for c in FLAG_COLUMNS})
 
 
 # ---------------------------------------------------------------------------

@@ -205,3 +205,36 @@ def test_a_bad_second_log_is_named(tmp_path, write_log):
     result = run(good, bad)
     assert (result.returncode, result.stdout) == (2, "")
     assert result.stderr == f"{bad}:2: field 3 (boost): expected 0 or 1, got '7'\n"
+
+
+VARIANTS = [
+    log_bytes([EXAMPLE_ROW, row(1)]),
+    log_bytes([EXAMPLE_ROW, row(1)])[:-2],
+    log_bytes([EXAMPLE_ROW, row(1)])[:-1],
+    log_bytes([EXAMPLE_ROW], eol="\n") + row(1).encode() + b"\r\n",
+    log_bytes([row(t) for t in (INT64_MIN, 0, INT64_MAX)]),
+    log_bytes([]),
+    log_bytes([row(0, steer="1" + "0" * 39 + ".5")]),
+] + [_content(content) for content, _, _ in REJECTIONS]
+
+
+@pytest.mark.parametrize("data", VARIANTS)
+def test_a_long_log_read_in_two_processes_reads_the_same(tmp_path, monkeypatch, data):
+    path = tmp_path / "drive.csv"
+    path.write_bytes(data)
+    expected = _both_readers(data)
+    monkeypatch.setattr(log, "FORK_BYTES", 0)
+
+    def read():
+        try:
+            rec = log.open_log(path)
+        except log.LogError as err:
+            return (err.line, err.message)
+        return [(t, *[rec.flags[c][i] if c in log.FLAG_COLUMNS else rec.values[c][i] for c in log.COLUMNS[1:]])
+                for i, t in enumerate(rec.times.tolist())]
+    got = read()
+    if isinstance(expected, list):
+        assert np.array_equal(np.array(got, dtype=float), np.array(expected, dtype=float), equal_nan=True)
+        assert [r[0] for r in got] == [r[0] for r in expected]
+    else:
+        assert got == expected
