@@ -18,42 +18,65 @@ def window(x, lo, hi):
     return i0, i1
 
 
-def min_max(x, y, breaks, lo, hi, columns):
-    """(x, y) of a line through the per-column extremes of y, with NaN wherever the
-    line must not be drawn: after a row with breaks set, and around non-finite y.
+class Thinner:
+    """Thins the lines of one recording over one stretch; the grouping of rows
+    into runs and pixel columns is shared by every line without holes.
 
-    x: row times (sorted or not: a column is a run of consecutive rows), y: values,
+    x: row times (sorted or not: a column is a run of consecutive rows),
     breaks: bool per row, True where a gap follows it."""
-    finite = np.isfinite(y)
-    if not finite.any():
-        return np.zeros(0), np.zeros(0)
-    starts_run = np.ones(len(y), dtype=bool)
-    starts_run[1:] = breaks[:-1] | ~finite[:-1]
-    runs = np.cumsum(starts_run)[finite]
-    xs, ys = x[finite], y[finite]
 
-    width = (hi - lo) / columns if hi > lo else 1.0
-    column = np.floor((xs - lo) / width)
-    column[xs == hi] = columns - 1          # the last row on the right edge belongs to the last column
-    new_group = np.ones(len(xs), dtype=bool)
-    new_group[1:] = (runs[1:] != runs[:-1]) | (column[1:] != column[:-1])
-    starts = np.flatnonzero(new_group)
-    ends = np.append(starts[1:], len(xs))
-    counts = ends - starts
-    # Each column keeps its lowest and its highest row, at their own times and in their order.
-    low_at = _first_where(ys == np.repeat(np.minimum.reduceat(ys, starts), counts), starts)
-    high_at = _first_where(ys == np.repeat(np.maximum.reduceat(ys, starts), counts), starts)
-    first, second = np.minimum(low_at, high_at), np.maximum(low_at, high_at)
+    def __init__(self, x, breaks, lo, hi, columns):
+        self.x, self.breaks = x, breaks
+        width = (hi - lo) / columns if hi > lo else 1.0
+        self.column = np.floor((x - lo) / width)
+        self.column[x == hi] = columns - 1      # the last row on the right edge belongs to the last column
+        self._whole = None
 
-    out_x = np.column_stack([xs[first], xs[second]]).ravel()
-    out_y = np.column_stack([ys[first], ys[second]]).ravel()
-    keep = np.ones(len(out_x), dtype=bool)
-    keep[1::2] = second != first            # a flat column, or one row, is one point
-    position = np.cumsum(keep) - 1          # index of each kept point after compaction
-    out_x, out_y = out_x[keep], out_y[keep]
-    broken = np.flatnonzero(runs[starts[1:]] != runs[starts[:-1]]) + 1
-    at = position[2 * broken]
-    return np.insert(out_x, at, np.nan), np.insert(out_y, at, np.nan)
+    def _groups(self, keep):
+        """Runs (NaN between them) and groups of the rows kept, as (runs, starts)."""
+        starts_run = np.ones(len(keep), dtype=bool)
+        starts_run[1:] = self.breaks[:-1] | ~keep[:-1]
+        runs = np.cumsum(starts_run)[keep]
+        column = self.column[keep]
+        new_group = np.ones(len(runs), dtype=bool)
+        new_group[1:] = (runs[1:] != runs[:-1]) | (column[1:] != column[:-1])
+        return runs, np.flatnonzero(new_group)
+
+    def line(self, y):
+        """(x, y) of a line through the per-column extremes of y, with NaN wherever the
+        line must not be drawn: after a row with breaks set, and around non-finite y."""
+        finite = np.isfinite(y)
+        if finite.all():
+            if self._whole is None:
+                self._whole = self._groups(finite)
+            runs, starts = self._whole
+            xs, ys = self.x, y
+        elif finite.any():
+            runs, starts = self._groups(finite)
+            xs, ys = self.x[finite], y[finite]
+        else:
+            return np.zeros(0), np.zeros(0)
+
+        counts = np.diff(np.append(starts, len(ys)))
+        # Each column keeps its lowest and its highest row, at their own times and in their order.
+        low_at = _first_where(ys == np.repeat(np.minimum.reduceat(ys, starts), counts), starts)
+        high_at = _first_where(ys == np.repeat(np.maximum.reduceat(ys, starts), counts), starts)
+        first, second = np.minimum(low_at, high_at), np.maximum(low_at, high_at)
+
+        out_x = np.column_stack([xs[first], xs[second]]).ravel()
+        out_y = np.column_stack([ys[first], ys[second]]).ravel()
+        keep = np.ones(len(out_x), dtype=bool)
+        keep[1::2] = second != first            # a flat column, or one row, is one point
+        position = np.cumsum(keep) - 1          # index of each kept point after compaction
+        out_x, out_y = out_x[keep], out_y[keep]
+        broken = np.flatnonzero(runs[starts[1:]] != runs[starts[:-1]]) + 1
+        at = position[2 * broken]
+        return np.insert(out_x, at, np.nan), np.insert(out_y, at, np.nan)
+
+
+def min_max(x, y, breaks, lo, hi, columns):
+    """One line thinned: see Thinner.line."""
+    return Thinner(x, breaks, lo, hi, columns).line(y)
 
 
 def _first_where(mask, starts):

@@ -79,11 +79,16 @@ def _visible(shape, lo, hi):
     return slice(*decimate.window(x, lo, hi))
 
 
-def line(shape, column, lo, hi):
+def thinner(shape, lo, hi):
+    """The Thinner of a shape's rows inside [lo, hi] (with a row beyond each edge)."""
     rows = _visible(shape, lo, hi)
+    return decimate.Thinner(shape.seconds[rows], shape.breaks[rows], lo, hi, COLUMNS), rows
+
+
+def line(shape, column, lo, hi, thin=None):
+    thin, rows = thin or thinner(shape, lo, hi)
     y = shape.rec.values[column][rows]
-    y = np.where(np.isfinite(y), y, np.nan)
-    return decimate.min_max(shape.seconds[rows], y, shape.breaks[rows], lo, hi, COLUMNS)
+    return thin.line(np.where(np.isfinite(y), y, np.nan))
 
 
 def flag_spans(shape, column, lo, hi):
@@ -143,6 +148,7 @@ def figure(recs, start=None, stop=None):
                                                  facecolor=colour, edgecolor="none", zorder=0), autolim=False)
         ax.grid(True, axis="x", color="0.9", linewidth=0.6)
 
+    thinners = [thinner(shape, lo, hi) for shape in shapes]
     cycle = iter(f"C{i}" for i in range(10))
     for ax, columns in zip(axes, PANELS):
         ax.axhline(0, color="0.6", linewidth=0.6, zorder=1)
@@ -153,7 +159,7 @@ def figure(recs, start=None, stop=None):
             for k, shape in enumerate(shapes):
                 if not single:
                     colour = RECORDING_COLOURS[k]
-                x, y = line(shape, column, lo, hi)
+                x, y = line(shape, column, lo, hi, thinners[k])
                 ax.plot(x, y, color=colour, linewidth=1.2 if single else 1.0,
                         linestyle="-" if single else style)
                 lone = _isolated(y)

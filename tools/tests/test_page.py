@@ -164,3 +164,30 @@ def test_the_values_under_the_cursor(open_page, browser):
     browser.mouse("mouseMoved", left + width * 0.9, top + height / 2)
     assert browser.evaluate("document.getElementById('readout').textContent").count(" s") >= 2
     assert browser.evaluate("[...document.querySelectorAll('.cursor')].every(c => c.style.display === 'block')")
+
+
+@pytest.mark.parametrize("rows", [
+    [],
+    [row(0, jump=1)],
+    [row(-5000, steer="nan", throttle="inf"), row(0, steer="-inf", jump=1), row(5000, steer=0.5)],
+    [row(t, boost=1) for t in (0, 300, 100, 200)],      # a clock set back
+], ids=["empty", "one-row", "non-finite", "time-goes-back"])
+def test_awkward_recordings_open_quietly(open_page, browser, rows):
+    open_page(rows, fragment="#at=0")
+    assert _graphs(browser, "g.numRows() > 0") == [True] * 6
+    assert browser.evaluate("document.getElementById('readout').textContent").startswith("0.000000 s")
+
+
+def test_two_recordings_on_one_page(open_page, browser, tmp_path):
+    open_page(realistic_rows(), realistic_rows(seconds=6, rate=60, hole=(3, 4)), fragment="#at=1",
+              names=[STAMPED, "drive.csv"])
+    legend = browser.evaluate("document.getElementById('legend').textContent")
+    assert STAMPED in legend and "drive.csv" in legend and "no row in drive.csv" in legend
+    labels = browser.evaluate("kinetraceView.graphs()[0].getLabels()")
+    assert labels == ["time", f"throttle ({STAMPED})", f"steer ({STAMPED})", "throttle (drive.csv)",
+                      "steer (drive.csv)"]
+    readout = browser.evaluate("document.getElementById('readout').textContent").splitlines()
+    assert readout[1].startswith(f"{STAMPED}: row ") and readout[2].startswith("drive.csv: row ")
+    # One time axis: the longer recording sets the end.
+    assert _graphs(browser, "g.xAxisRange()[1]")[0] == pytest.approx((6 * 60 - 1) * round(1e7 / 60) / 1e7)
+    browser.screenshot(tmp_path / "two.png")
