@@ -8,6 +8,10 @@ chunk (what is left over is exactly the bad lines), then numpy's C reader turns
 the chunk into numbers. Only when something is left over does the slow line by
 line parser run, to find the first bad line and say what is wrong with it;
 both parsers share the same field patterns, so they accept the same files.
+
+Sections: the format and its patterns; the line-by-line reader; the chunked
+reader (read_log, parse_log); reading a file, in two processes when it is long
+(open_log); time arithmetic (steps, median, gaps, duration).
 """
 
 import itertools
@@ -15,7 +19,7 @@ import os
 import re
 import warnings
 from dataclasses import dataclass
-from io import StringIO
+from io import BytesIO, StringIO
 from pathlib import Path
 
 import numpy as np
@@ -223,7 +227,6 @@ def read_log(stream, name="log.csv"):
 
 def parse_log(data, name="log.csv"):
     """Parse the bytes of a log; raise LogError naming the 1-based line at fault."""
-    from io import BytesIO
     return read_log(BytesIO(data), name)
 
 
@@ -265,10 +268,11 @@ def _read_in_two_processes(path):
     reads line by line, to name the first bad one)."""
     child = os.fork()
     if child == 0:
+        passed = False
         try:
             passed = _all_lines_pass(path)
         finally:
-            os._exit(0 if locals().get("passed") else 1)
+            os._exit(0 if passed else 1)
     try:
         with warnings.catch_warnings():
             # A file the vetting rejects may make numpy warn; its verdict comes from the vetting.

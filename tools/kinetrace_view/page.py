@@ -37,7 +37,7 @@ def _inline(path):
     return text
 
 
-def _pack(recs):
+def _pack(recs, shapes=None):
     """All the rows as one deflated, base64 block and the JSON that says where each array lies.
 
     Times travel as float64 steps in ticks, which repeat and so deflate to little;
@@ -55,8 +55,7 @@ def _pack(recs):
     names = [Path(rec.name).name for rec in recs]
     if len(set(names)) < len(names):
         names = [rec.name for rec in recs]   # same file name in two folders: tell them apart
-    for rec, name in zip(recs, names):
-        shape = Shape(rec)
+    for rec, name, shape in zip(recs, names, shapes or [Shape(rec) for rec in recs]):
         times = rec.times
         steps = np.diff(times.astype(np.float64)) if len(times) > 1 else np.zeros(0)
         bits = np.zeros(len(rec), dtype=np.uint8)
@@ -77,8 +76,9 @@ def _pack(recs):
 
 
 def write_page(recs, path, start=None, stop=None):
-    lo, hi = time_range([Shape(rec) for rec in recs], start, stop)
-    packed, meta = _pack(recs)
+    shapes = [Shape(rec) for rec in recs]
+    lo, hi = time_range(shapes, start, stop)
+    packed, meta = _pack(recs, shapes)
     settings = {
         "recordings": meta,
         "window": [lo, hi],
