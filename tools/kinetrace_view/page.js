@@ -169,7 +169,9 @@
 
   const charts = [];
   let recordings = [];
-  let full = settings.window.slice();
+  // The whole recording (what a double-click shows) and the stretch the page opens on.
+  const full = settings.whole.slice();
+  const first = settings.window.slice();
   let syncing = false;
 
   function legendHtml(items) {
@@ -201,11 +203,11 @@
     const model = Object.assign({}, Dygraph.defaultInteractionModel, {
       dblclick: function () { show(full[0], full[1]); },
     });
-    entry.graph = new Dygraph(chart, rowsOf(spec, full[0], full[1], chart), Object.assign({
+    entry.graph = new Dygraph(chart, rowsOf(spec, first[0], first[1], chart), Object.assign({
       labels: spec.labels,
       colors: spec.colours,
       series: spec.series,
-      dateWindow: full.slice(),
+      dateWindow: first.slice(),
       connectSeparatedPoints: true,
       legend: "never",
       axisLabelWidth: 50,
@@ -386,7 +388,7 @@
     const number = (name) => (params.has(name) && Number.isFinite(Number(params.get(name))) ? Number(params.get(name)) : null);
     const lo = number("from"), hi = number("to"), at = number("at");
     if (lo !== null || hi !== null) {
-      const a = lo !== null ? lo : full[0], b = hi !== null ? hi : full[1];
+      const a = lo !== null ? lo : first[0], b = hi !== null ? hi : first[1];
       if (a < b) show(a, b);
     }
     if (at !== null) pointAt(at);

@@ -82,6 +82,7 @@ def write_page(recs, path, start=None, stop=None):
     settings = {
         "recordings": meta,
         "window": [lo, hi],
+        "whole": list(time_range(shapes)),
         "panels": [list(p) for p in PANELS],
         "flags": list(FLAG_COLUMNS),
         "labels": LABELS,

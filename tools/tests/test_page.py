@@ -191,3 +191,16 @@ def test_two_recordings_on_one_page(open_page, browser, tmp_path):
     # One time axis: the longer recording sets the end.
     assert _graphs(browser, "g.xAxisRange()[1]")[0] == pytest.approx((6 * 60 - 1) * round(1e7 / 60) / 1e7)
     browser.screenshot(tmp_path / "two.png")
+
+
+def test_a_page_opens_on_its_stretch_and_a_double_click_shows_everything(browser, write_log, tmp_path):
+    out = tmp_path / "page.html"
+    assert run(write_log(realistic_rows()), "-o", out, "--from", "1", "--to", "2").returncode == 0
+    browser.open(out.as_uri())
+    assert _graphs(browser, "g.xAxisRange()") == [[1, 2]] * 6
+    left, top, width, height = _chart_box(browser, 2)
+    for kind, buttons in (("mousePressed", 1), ("mouseReleased", 0)):
+        browser.call("Input.dispatchMouseEvent", session=True, type=kind, x=left + width / 2, y=top + height / 2,
+                     button="left", buttons=buttons, clickCount=2)
+    whole = _graphs(browser, "g.xAxisRange()")
+    assert whole[0][0] < 0.01 and whole[0][1] > 3.9 and all(r == whole[0] for r in whole)
