@@ -14,7 +14,6 @@ reader (read_log, parse_log); reading a file, in two processes when it is long
 (open_log); time arithmetic (steps, median, gaps, duration).
 """
 
-import itertools
 import os
 import re
 import warnings
@@ -175,38 +174,44 @@ def _parse_chunk(chunk, first_number):
 
 def _chunks(stream):
     """Yield whole lines of the stream, a few MiB at a time, each ending in LF."""
-    rest = b""
+    rest = []       # the start of a line that has not ended yet, in pieces: joined once, however long
     while True:
         block = stream.read(CHUNK_BYTES)
         if not block:
             break
-        block = rest + block
         cut = block.rfind(b"\n") + 1
-        rest = block[cut:]
-        if cut:
-            yield block[:cut]
+        if not cut:
+            rest.append(block)
+            continue
+        yield b"".join(rest + [block[:cut]])
+        rest = [block[cut:]] if cut < len(block) else []
     if rest:
         # A last line without its line end is still a line.
-        yield rest + b"\n"
+        yield b"".join(rest) + b"\n"
+
+
+def _read_header(stream):
+    """Check line 1. Only a header's length is read, so a big file that is not a log
+    (a picture, say, with no line end for megabytes) is turned away at once."""
+    first = stream.readline(len(HEADER) + 3)
+    if not first:
+        raise LogError(1, "empty file: expected the header line")
+    line = first[:-1] if first.endswith(b"\n") else first
+    line = line[:-1] if line.endswith(b"\r") else line
+    if _decode(line, 1) != HEADER:
+        raise LogError(1, f"not a Kinetrace log: header is {_shorten(line.decode('ascii'))}, "
+                          f"expected {HEADER!r}")
 
 
 def read_log(stream, name="log.csv"):
     """Parse a log from a binary stream; raise LogError naming the 1-based line at fault."""
-    chunks = _chunks(stream)
-    first = next(chunks, b"")
-    if not first:
-        raise LogError(1, "empty file: expected the header line")
-    end = first.index(b"\n") + 1
-    header = _split_lines(first[:end])[0]
-    if _decode(header, 1) != HEADER:
-        raise LogError(1, f"not a Kinetrace log: header is {_shorten(header.decode('ascii'))}, "
-                          f"expected {HEADER!r}")
+    _read_header(stream)
 
     # Columns are gathered chunk by chunk and joined one at a time, so the peak
     # is the recording's numbers plus one column, not two copies of everything.
     columns = {c: [] for c in COLUMNS}
     number = 2
-    for chunk in itertools.chain([first[end:]] if end < len(first) else [], chunks):
+    for chunk in _chunks(stream):
         rows = _parse_chunk(chunk, number)
         number += len(rows)
         for c in COLUMNS:
@@ -255,12 +260,11 @@ FORK_BYTES = 8 << 20
 
 def _all_lines_pass(path):
     with open(path, "rb") as stream:
-        chunks = _chunks(stream)
-        first = next(chunks, b"")
-        end = first.find(b"\n") + 1
-        if not end or _split_lines(first[:end])[0] != HEADER.encode():
+        try:
+            _read_header(stream)
+        except LogError:
             return False
-        return all(not _FAST_LINES.sub(b"", chunk) for chunk in itertools.chain([first[end:]], chunks))
+        return all(not _FAST_LINES.sub(b"", chunk) for chunk in _chunks(stream))
 
 
 def _read_in_two_processes(path):

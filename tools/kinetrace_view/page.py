@@ -55,6 +55,8 @@ def _pack(recs, shapes=None):
     names = [Path(rec.name).name for rec in recs]
     if len(set(names)) < len(names):
         names = [rec.name for rec in recs]   # same file name in two folders: tell them apart
+    if len(set(names)) < len(names):
+        names = [f"{name} ({k})" for k, name in enumerate(names, start=1)]   # the same file twice
     for rec, name, shape in zip(recs, names, shapes or [Shape(rec) for rec in recs]):
         times = rec.times
         steps = np.diff(times.astype(np.float64)) if len(times) > 1 else np.zeros(0)

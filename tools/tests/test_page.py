@@ -204,3 +204,11 @@ def test_a_page_opens_on_its_stretch_and_a_double_click_shows_everything(browser
                      button="left", buttons=buttons, clickCount=2)
     whole = _graphs(browser, "g.xAxisRange()")
     assert whole[0][0] < 0.01 and whole[0][1] > 3.9 and all(r == whole[0] for r in whole)
+
+
+def test_the_same_file_twice_keeps_its_two_series_apart(open_page, browser):
+    rows = realistic_rows()
+    open_page(rows, rows, names=["drive.csv", "drive.csv"])
+    labels = browser.evaluate("kinetraceView.graphs()[0].getLabels()")
+    assert len(set(labels)) == len(labels) == 5
+    assert labels[1].endswith("drive.csv (1))") and labels[3].endswith("drive.csv (2))")

@@ -238,3 +238,16 @@ def test_a_long_log_read_in_two_processes_reads_the_same(tmp_path, monkeypatch, 
         assert [r[0] for r in got] == [r[0] for r in expected]
     else:
         assert got == expected
+
+
+@pytest.mark.parametrize("data, line, message", [
+    (b"\x89PNG\r\x1a" + bytes(range(14, 256)) * 50_000, 1, "non-ASCII byte 0x89 at column 1"),
+    (b"A" * 10_000_000, 1, "not a Kinetrace log: header is 'AAAA"),
+    (HEADER.encode() + b"\r\n" + b"0;" * 5_000_000, 2, "expected 11 fields separated by ';', got 5000001"),
+], ids=["picture", "no-line-end", "endless-row"])
+def test_big_files_that_are_not_logs_are_turned_away(tmp_path, data, line, message):
+    path = tmp_path / "drive.csv"
+    path.write_bytes(data)
+    with pytest.raises(log.LogError) as err:
+        log.open_log(path)
+    assert err.value.line == line and err.value.message.startswith(message)
