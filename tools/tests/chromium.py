@@ -117,10 +117,14 @@ class Browser:
 
     def open(self, url, until="document.body && document.body.dataset.state", timeout=None):
         """Navigate and wait until the expression is truthy; return the seconds that took."""
+        if url != "about:blank" and self.evaluate("location.href.split('#')[0]") == url.split("#")[0]:
+            self.open("about:blank", until="true")     # a new fragment alone would not load the page again
+        # Marks the page being left, so that its own answer to `until` is never taken for the new one's.
+        self.evaluate("window.leftBehind = true")
         start = time.monotonic()
         self.call("Page.navigate", session=True, url=url)
         deadline = start + (timeout or self.timeout)
-        while not self.evaluate(until):
+        while not self.evaluate(f"!window.leftBehind && Boolean({until})"):
             if time.monotonic() > deadline:
                 raise TimeoutError(f"{url}: {until} never held")
             time.sleep(0.02)
