@@ -2,12 +2,12 @@
 time arithmetic that must stay exact however large the time column gets.
 
 A recording of an hour at 240 Hz is about 10^6 rows (84 MB). Reading it row by
-row in Python takes seconds, so the parser works in two steps on chunks of a
-few MiB: one compiled regular expression removes every well-formed line of a
-chunk (what is left over is exactly the bad lines), then numpy's C reader turns
-the chunk into numbers. Only when something is left over does the slow line by
-line parser run, to find the first bad line and say what is wrong with it;
-both parsers share the same field patterns, so they accept the same files.
+row in Python takes seconds, so the parser works on chunks of a few MiB: it
+vets the shapes of a chunk's lines with one compiled regular expression (see
+_lines_pass), then numpy's C reader turns the chunk into numbers. Only when a
+line does not pass does the slow line by line parser run, to find the first
+bad line and say what is wrong with it; both share the same field patterns,
+so they accept the same files.
 
 Sections: the format and its patterns; the line-by-line reader; the chunked
 reader (read_log, parse_log); reading a file, in two processes when it is long
@@ -51,14 +51,30 @@ _ROW_RE = re.compile(";".join(f"({_FIELD_PATTERNS[c]})" for c in COLUMNS))
 # would wrap a larger one silently), and an integer part of at most 39 digits
 # (a 32-bit float's largest value, as "%f" prints it) cannot overflow a double.
 # Any other row, good or bad, goes to the slow parser, which decides exactly.
-# The quantifiers are possessive: they never need to give back what they took
-# here, and not keeping the means to makes the expression a third faster.
+#
+# It vets a line's shape, not the line: with every digit turned into 0, the
+# rows of an hour come down to a few hundred distinct lines (the digits of the
+# time, a sign here and there), and a set of those is quick to make and quick
+# to check; vetting every line with the expression took twice as long. A
+# flag's shape is a digit; that it is 0 or 1 is checked on the numbers.
+_DIGITS_TO_ZERO = bytes.maketrans(b"123456789", b"000000000")
 _FAST_FIELDS = {
-    c: (r"-?+[0-9]{1,18}+" if c == "time" else _FLAG if c in FLAG_COLUMNS
-        else r"-?+(?:[0-9]{1,39}+(?:\.[0-9]++)?+|nan|inf)")
+    c: (r"-?+0{1,18}+" if c == "time" else "0" if c in FLAG_COLUMNS
+        else r"-?+(?:0{1,39}+(?:\.0++)?+|nan|inf)")
     for c in COLUMNS
 }
-_FAST_LINES = re.compile((r"(?m)^" + ";".join(_FAST_FIELDS[c] for c in COLUMNS) + r"\r?+\n").encode())
+_FAST_SHAPE = re.compile((";".join(_FAST_FIELDS[c] for c in COLUMNS) + r"\r?+").encode())
+
+
+def _lines_pass(chunk):
+    """Whether every line of the chunk (whole lines, each ending in LF) has a fast row's shape."""
+    shapes = set(chunk[:-1].translate(_DIGITS_TO_ZERO).split(b"\n"))
+    return all(_FAST_SHAPE.fullmatch(shape) for shape in shapes)
+
+
+def _flags_pass(rows):
+    return all((rows[c] <= 1).all() for c in FLAG_COLUMNS)
+
 
 _DTYPE = np.dtype([(c, np.int64 if c == "time" else np.uint8 if c in FLAG_COLUMNS else np.float64)
                    for c in COLUMNS])
@@ -166,9 +182,10 @@ def _split_lines(chunk):
 
 def _parse_chunk(chunk, first_number):
     """chunk: whole lines, each ending in LF; first_number: the first's line number."""
-    if not _FAST_LINES.sub(b"", chunk):
-        text = chunk.decode("ascii")
-        return np.loadtxt(StringIO(text), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1)
+    if _lines_pass(chunk):
+        rows = np.loadtxt(StringIO(chunk.decode("ascii")), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1)
+        if _flags_pass(rows):
+            return rows
     return _parse_rows_slowly(_split_lines(chunk), first_number)
 
 
@@ -264,7 +281,7 @@ def _all_lines_pass(path):
             _read_header(stream)
         except LogError:
             return False
-        return all(not _FAST_LINES.sub(b"", chunk) for chunk in _chunks(stream))
+        return all(_lines_pass(chunk) for chunk in _chunks(stream))
 
 
 def _read_in_two_processes(path):
@@ -287,7 +304,7 @@ def _read_in_two_processes(path):
         rows = None
     finally:
         _, status = os.waitpid(child, 0)
-    if rows is None or os.waitstatus_to_exitcode(status) != 0:
+    if rows is None or os.waitstatus_to_exitcode(status) != 0 or not _flags_pass(rows):
         return None
     columns = {c: rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy() for c in COLUMNS}
     del rows

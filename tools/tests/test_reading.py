@@ -145,7 +145,7 @@ def _both_readers(data):
             for i, t in enumerate(rec.times.tolist())]
 
 
-MUTATIONS = ["", "-", "0", ".", ";", "\r", "\n", "\r\n", "nan", "inf", "x", "00000000000000000000", "\x80", " "]
+MUTATIONS = ["", "-", "0", "7", ".", ";", "\r", "\n", "\r\n", "nan", "inf", "x", "00000000000000000000", "\x80", " "]
 
 
 def test_the_fast_reader_agrees_with_the_line_by_line_reader_on_damaged_logs(monkeypatch):
