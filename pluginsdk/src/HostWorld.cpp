@@ -1,7 +1,7 @@
 // HostWorld.cpp: the simulated host behind the SDK facades.
 #include "pluginsdk/HostWorld.h"
 
-#include "facades.h"
+#include "host/facades.h"
 
 #include <algorithm>
 #include <array>
@@ -128,18 +128,14 @@ std::size_t HostWorld::hookCount(std::string_view eventName) const {
         hooks_.begin(), hooks_.end(), [&](const Hook& hook) { return hook.eventName == eventName; }));
 }
 
-std::size_t HostWorld::registerSetting(std::string name, std::string defaultValue,
-                                       std::string description) {
+std::size_t HostWorld::registerSetting(SettingArguments arguments) {
     for (std::size_t i = 0; i < settings_.size(); ++i) {
         // The host keeps a setting's value across reloads of its plugin.
-        if (settings_[i].name == name) return i;
+        if (settings_[i].name == arguments.name) return i;
     }
     Setting setting;
-    setting.name = std::move(name);
-    // The value starts as the default; the host keeps no separate copy, as
-    // nothing resets a setting.
-    setting.value = std::move(defaultValue);
-    setting.description = std::move(description);
+    setting.value = arguments.defaultValue;
+    static_cast<SettingArguments&>(setting) = std::move(arguments);
     settings_.push_back(std::move(setting));
     return settings_.size() - 1;
 }

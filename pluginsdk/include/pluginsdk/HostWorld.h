@@ -10,8 +10,9 @@
 // one thread, and plugin callbacks run inside the calls that fire them.
 #pragma once
 
-#include "ControllerInput.h"
-#include "sdkApi.h"
+#include "host/ControllerInput.h"
+#include "host/facades.h"
+#include "host/sdkApi.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -21,13 +22,19 @@
 #include <string_view>
 #include <vector>
 
-class CVarWrapper;
-class CVarManagerWrapper;
-class GameWrapper;
+// The host state the facades point at, which the host interface only
+// forward-declares: here it is the simulated world below, and nothing else.
+namespace Zandrel {
+class HostState {
+protected:
+    HostState() = default;
+    ~HostState() = default;
+};
+} // namespace Zandrel
 
 namespace pluginsdk {
 
-class ZANDREL_SDK_API HostWorld {
+class ZANDREL_SDK_API HostWorld : public Zandrel::HostState {
 public:
     using ConsoleSink = std::function<void(const std::string&)>;
 
@@ -64,11 +71,22 @@ public:
     void setInputs(const ControllerInput& inputs) { inputs_ = inputs; }
     const ControllerInput& inputs() const { return inputs_; }
 
-    // Settings.
-    struct Setting {
+    // Settings. A setting keeps the arguments of the registerCvar call that
+    // made it, as the host received them; a later registration of the same
+    // name changes none of them.
+    struct SettingArguments {
         std::string name;
-        std::string value;
+        std::string defaultValue;
         std::string description;
+        bool searchable = false;
+        bool hasMin = false;
+        float min = 0.0f;
+        bool hasMax = false;
+        float max = 0.0f;
+        bool saveToConfig = false;
+    };
+    struct Setting : SettingArguments {
+        std::string value;
         struct Callback {
             int owner;
             std::function<void(std::string, CVarWrapper)> call;
@@ -89,8 +107,7 @@ public:
     void setConsoleSink(ConsoleSink sink) { consoleSink_ = std::move(sink); }
 
     // Called by the facades.
-    std::size_t registerSetting(std::string name, std::string defaultValue,
-                                std::string description);
+    std::size_t registerSetting(SettingArguments arguments);
     Setting& setting(std::size_t index) { return settings_.at(index); }
     void addChangeCallback(std::size_t index, int owner,
                            std::function<void(std::string, CVarWrapper)> callback);
