@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string tickEvent = "Function Engine.GameViewportClient.Tick";
+const std::string tickEvent = pluginsdk::HostWorld::tickEventName;
 const std::filesystem::path modulePath = KINETRACE_MODULE_PATH;
 // The plugin ignores its key for 0.5 s after loading and after each toggle;
 // waiting a little longer keeps the two clocks' readings from mattering.
@@ -52,7 +52,7 @@ public:
         world.releaseKey("F9");
         lastToggle = std::chrono::steady_clock::now();
     }
-    std::filesystem::path logFolder() const { return folder.path() / "inputLogs"; }
+    std::filesystem::path logFolder() const { return folder.path() / pluginsdk::HostWorld::inputLogFolderName; }
 
     // Declared in this order so that the plugin unloads (and saves) first.
     bench::TempFolder folder;

@@ -18,8 +18,9 @@
 #include <memory>
 #include <utility>
 
-#ifndef KINETRACE_VERSION
-#  error "the build defines KINETRACE_VERSION"
+// The names and the version come from the build, which states them once.
+#if !defined(KINETRACE_NAME) || !defined(KINETRACE_DISPLAY_NAME) || !defined(KINETRACE_VERSION)
+#  error "the build defines KINETRACE_NAME, KINETRACE_DISPLAY_NAME and KINETRACE_VERSION"
 #endif
 
 namespace {
@@ -65,8 +66,8 @@ const Zandrel::Plugin::PluginDescriptor exports = {
     Zandrel::Plugin::hostInterfaceNumber,
     0,
     __FILE__,
-    "Kinetrace",
-    "Velkor Kinetrace",
+    KINETRACE_NAME, // the class's name
+    KINETRACE_DISPLAY_NAME,
     KINETRACE_VERSION,
     1,
     0,

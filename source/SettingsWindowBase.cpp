@@ -10,7 +10,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-std::string SettingsWindowBase::settingsName() { return "Kinetrace"; }
+// The page bears the plugin's name, as the descriptor's className does.
+std::string SettingsWindowBase::settingsName() { return KINETRACE_NAME; }
 
 void SettingsWindowBase::attachGuiContext(std::uintptr_t guiContext) {
     ImGui::SetCurrentContext(reinterpret_cast<ImGuiContext*>(guiContext));

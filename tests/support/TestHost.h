@@ -18,7 +18,8 @@
 
 namespace testhost {
 
-inline const char* const tickEvent = "Function Engine.GameViewportClient.Tick";
+// Held as a string, so that firing it converts nothing.
+inline const std::string tickEvent = pluginsdk::HostWorld::tickEventName;
 // The module as shipped, and the same code with a clock the tests control.
 inline const std::filesystem::path shippedModule = KINETRACE_MODULE_PATH;
 inline const std::filesystem::path fakeClockModule = KINETRACE_FAKE_CLOCK_MODULE_PATH;
@@ -99,7 +100,7 @@ protected:
         tick();
         world.releaseKey(key);
     }
-    std::filesystem::path logFolder() const { return dataFolder.path() / "inputLogs"; }
+    std::filesystem::path logFolder() const { return dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName; }
     std::vector<std::filesystem::path> logFiles() const {
         std::vector<std::filesystem::path> files;
         if (!std::filesystem::is_directory(logFolder())) return files;

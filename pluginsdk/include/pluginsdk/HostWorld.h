@@ -38,6 +38,14 @@ class ZANDREL_SDK_API HostWorld : public Zandrel::HostState {
 public:
     using ConsoleSink = std::function<void(const std::string&)>;
 
+    // The names the host side shares with the plugin, each written once for
+    // the host program, the tests and the benchmarks. The plugin has its own
+    // copies, as it would against the real host; a test checks they agree.
+    //   the game viewport's tick, which the plugin hooks;
+    static constexpr const char* tickEventName = "Function Engine.GameViewportClient.Tick";
+    //   the folder in the data folder where the plugin saves its recordings.
+    static constexpr const char* inputLogFolderName = "inputLogs";
+
     explicit HostWorld(std::filesystem::path dataFolder);
     ~HostWorld();
     HostWorld(const HostWorld&) = delete;
