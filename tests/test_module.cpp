@@ -250,7 +250,15 @@ TEST_F(LoadTest, RegistersTheKeySettingAndFollowsItsChanges) {
     const auto* setting = world.findSetting("kinetrace_savekey");
     ASSERT_NE(setting, nullptr);
     EXPECT_EQ(setting->value, "F9");
+    // registerCvar's arguments, as the host received them.
+    EXPECT_EQ(setting->defaultValue, "F9");
     EXPECT_EQ(setting->description, "Keybind to toggle logging inputs.");
+    EXPECT_TRUE(setting->searchable);
+    EXPECT_FALSE(setting->hasMin);
+    EXPECT_EQ(setting->min, 0.0f);
+    EXPECT_FALSE(setting->hasMax);
+    EXPECT_EQ(setting->max, 0.0f);
+    EXPECT_TRUE(setting->saveToConfig);
     EXPECT_TRUE(console().empty()); // loading logs nothing
 
     world.setSettingValue("kinetrace_savekey", "F8");
@@ -286,10 +294,59 @@ TEST_F(LoadTest, ReloadGivesAFreshObject) {
     EXPECT_EQ(console(), std::vector<std::string>{"Starting input logging."});
 }
 
+TEST_F(LoadTest, GetPluginAfterDeleteMeGivesAFreshObjectWithItsDefaults) {
+    RawModule module(fakeClockModule);
+    FakeClock clock(module.library);
+    ASSERT_TRUE(clock.valid());
+    // What the host does with the object the module's handle holds, minus the
+    // loader's unloading of the module in between.
+    auto loadObject = [&](int owner) {
+        PluginHandle& handle = *module.getPlugin();
+        handle->hostCvarManager = world.makeCVarManager(owner);
+        handle->hostGameWrapper = world.makeGameWrapper(owner);
+        handle->onLoad();
+        clock.advanceSeconds(1);
+    };
+    loadObject(1);
+    world.setSettingValue("kinetrace_savekey", "F8");
+    tap("F8");
+    ASSERT_EQ(console(), std::vector<std::string>{"Starting input logging."});
+    world.discardOwner(1);
+    module.deleteMe(); // the running recording goes with its object, unsaved
+    EXPECT_TRUE(logFiles().empty());
+
+    // The setting still says "F8", but the new object's key is "F9", and it
+    // is idle: its first press starts a recording.
+    loadObject(2);
+    tap("F8");
+    tap("F9");
+    EXPECT_EQ(console(), (std::vector<std::string>{"Starting input logging.", "Starting input logging."}));
+    world.discardOwner(2);
+    module.deleteMe();
+}
+
+// The host side writes the tick event's and the log folder's names once, on
+// HostWorld; the module spells them itself, as it would against the real host.
+TEST_F(LoadTest, TheModuleAndTheHostNameTheTickEventAndTheLogFolderAlike) {
+    auto plugin = load();
+    EXPECT_EQ(world.hookCount(pluginsdk::HostWorld::tickEventName), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName));
+    FakeClock clock(*plugin);
+    clock.advanceSeconds(1);
+    tap();
+    clock.advanceSeconds(1);
+    tap();
+    auto files = logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].parent_path(), dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName);
+    EXPECT_EQ(console().at(2), "Path: " + files[0].string());
+}
+
 TEST_F(LoadTest, TheSettingsPageIsFoundByARunTimeCast) {
     auto plugin = load(shippedModule);
     auto* page = plugin->settingsWindow();
     ASSERT_NE(page, nullptr);
+    // The page is a part of the plugin object itself, not an object of its own.
+    EXPECT_EQ(dynamic_cast<void*>(page), static_cast<void*>(&plugin->plugin()));
     EXPECT_EQ(page->settingsName(), "Kinetrace");
-    page->drawSettings(); // no context attached yet: draws nothing, no crash
 }

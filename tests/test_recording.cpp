@@ -78,9 +78,10 @@ TEST_F(Recording, AWholeRecordingInTheFileAndOnTheConsole) {
 
 TEST_F(Recording, AnEmptyRecordingIsTheHeaderAlone) {
     tap();
-    // Only the tick after the stop could add rows; the stopping tick is not sampled.
+    // The starting tick takes the snapshot, which has its row; the stopping
+    // tick is not sampled.
     std::string first = stop();
-    EXPECT_EQ(first.substr(0, header.size()), header);
+    EXPECT_EQ(first, header + "0" + restRow);
 
     // The snapshot outlives recordings: a second one at rest gets no row.
     clock->advanceSeconds(0.5);
@@ -104,14 +105,21 @@ TEST_F(Recording, TheDebounceCountsFromTheLastAcceptedToggle) {
 }
 
 TEST_F(Recording, HoldingTheKeyAlternatesEveryHalfSecond) {
+    const ClockTicks start = clock->system();
     world.pressKey("F9");
+    std::vector<int> toggleTicks;
     for (int i = 0; i < 120; ++i) { // 1.2 s at 100 ticks per second
+        std::size_t before = console().size();
         tick();
+        if (console().size() != before) toggleTicks.push_back(i);
         clock->advance(100'000);
     }
+    // Exactly half a second apart: a longer hold-back would miss ticks 50 and 100.
+    EXPECT_EQ(toggleTicks, (std::vector<int>{0, 50, 100}));
+    const auto file = logFolder() / (std::to_string(start + 5'000'000) + ".csv");
     EXPECT_EQ(console(), (std::vector<std::string>{"Starting input logging.", "Stopping input logging.",
-                                                    console().at(2), "Starting input logging."}));
-    EXPECT_EQ(logFiles().size(), 1u);
+                                                    "Path: " + file.string(), "Starting input logging."}));
+    EXPECT_EQ(logFiles(), std::vector<std::filesystem::path>{file});
 }
 
 TEST_F(Recording, AReplayNeitherPollsTheKeyNorRecords) {
@@ -175,6 +183,15 @@ TEST_F(Recording, RowsFollowTheSnapshot) {
     EXPECT_EQ(lines, expected);
 }
 
+TEST_F(Recording, ASecondRecordingThatStartsAwayFromTheSnapshotStartsWithARow) {
+    tap(); // the snapshot, at rest
+    stop();
+    setInputs([](ControllerInput& i) { i.throttle = 1.0f; });
+    clock->advanceSeconds(0.5);
+    tap();
+    EXPECT_EQ(stop(), header + "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;1.000000;0.000000\r\n");
+}
+
 TEST_F(Recording, TheFirstSampleIsTheSnapshotForGood) {
     setInputs([](ControllerInput& i) { i.throttle = 1.0f; });
     tap(); // snapshot with the throttle held: a row anyway
@@ -218,7 +235,8 @@ TEST_F(Recording, TheFolderIsMadeAgainIfItWasRemoved) {
     tap();
     std::filesystem::remove_all(logFolder());
     std::string file = stop();
-    EXPECT_EQ(file.substr(0, header.size()), header);
+    EXPECT_EQ(logFiles().size(), 1u);
+    EXPECT_EQ(file, header + "0" + restRow);
 }
 
 TEST_F(Recording, AFailedSaveIsReportedAndTheRecorderGoesOn) {

@@ -63,6 +63,7 @@ protected:
 TEST_F(SettingsPage, ShowsTheFieldItsLabelAndTheInfoLineLiterally) {
     EXPECT_EQ(page.settingsName(), "Kinetrace"); // before any context is attached
     gui.attach(page);
+    EXPECT_EQ(page.settingsName(), "Kinetrace");
     gui.frame(page);
     EXPECT_EQ(gui.drawnTexts(), (std::vector<std::string>{"F9", label, infoLine}));
     EXPECT_EQ(gui.keyFieldText(), "F9");

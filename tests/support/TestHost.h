@@ -54,9 +54,11 @@ private:
 // The test module's clock, reached through its exported hooks.
 class FakeClock {
 public:
-    explicit FakeClock(const hostsim::LoadedPlugin& plugin)
-        : advance_(reinterpret_cast<AdvanceFn>(plugin.symbol("kinetraceTestAdvanceClocks"))),
-          get_(reinterpret_cast<GetFn>(plugin.symbol("kinetraceTestGetClocks"))) {}
+    // `module` is the loaded plugin, or the module opened raw.
+    template <typename Module>
+    explicit FakeClock(const Module& module)
+        : advance_(reinterpret_cast<AdvanceFn>(module.symbol("kinetraceTestAdvanceClocks"))),
+          get_(reinterpret_cast<GetFn>(module.symbol("kinetraceTestGetClocks"))) {}
     bool valid() const { return advance_ && get_; }
     // Moves both clocks forward together.
     void advance(ClockTicks ticks) { advance_(ticks, ticks); }
