@@ -1,5 +1,7 @@
 // ControllerInput.h: the host's record of one player's controls, as the game
-// keeps it. Returned by value by PlayerControllerWrapper::GetLastInputs.
+// keeps it. Returned by value by PlayerControllerWrapper::GetLastInputs: a
+// plain copy, which the plugin may keep and use at any time, also outside the
+// host's calls.
 #pragma once
 
 #include <cstddef>
