@@ -9,6 +9,7 @@
 #include "SessionHost.h"
 #include "SessionPlatform.h"
 #include "TickSchedule.h"
+#include "pluginsdk/HostWorld.h"
 
 #if defined(KINETRACE_PICTURES)
 #  include "SettingsPicture.h"
@@ -22,8 +23,6 @@
 namespace hostsim {
 
 namespace {
-
-const char* const logFolderName = "inputLogs";
 
 volatile std::sig_atomic_t interruptSignal = 0;
 
@@ -117,7 +116,7 @@ int play(SessionHost& host, Reporter& reporter, const Script& script, const Sess
 int playSession(const Script& script, const SessionSetup& setup) {
     Reporter reporter(setup.progress);
     SessionHost host(setup.module, setup.dataFolder, setup.scriptName, reporter);
-    const FileSummary summary(setup.dataFolder / logFolderName);
+    const FileSummary summary(setup.dataFolder / pluginsdk::HostWorld::inputLogFolderName);
     if (!host.load()) return exitFailure;
     reporter.note("zandrel-host: loaded " + host.pluginTitle() + " from " + displayPath(setup.module));
     if (setup.settingsPicture && !drawPicture(host, reporter, *setup.settingsPicture)) {

@@ -8,7 +8,8 @@ namespace hostsim {
 
 namespace {
 
-const std::string tickEvent = "Function Engine.GameViewportClient.Tick";
+// Held as a string, so that firing it converts nothing.
+const std::string tickEvent = pluginsdk::HostWorld::tickEventName;
 
 // Sets one field of an `input` command, leaving the others as they are.
 void applyInput(ControllerInput& inputs, const InputAssignment& assignment) {

@@ -346,7 +346,9 @@ TEST_F(LoadTest, TheSettingsPageIsFoundByARunTimeCast) {
     auto plugin = load(shippedModule);
     auto* page = plugin->settingsWindow();
     ASSERT_NE(page, nullptr);
-    // The page is a part of the plugin object itself, not an object of its own.
-    EXPECT_EQ(dynamic_cast<void*>(page), static_cast<void*>(&plugin->plugin()));
+    // The page is a part of the plugin object itself, not an object of its
+    // own: the one the module's handle holds (createFunc hands that out again).
+    ZandrelPlugin* object = plugin->descriptor().createFunc()->get();
+    EXPECT_EQ(dynamic_cast<void*>(page), static_cast<void*>(object));
     EXPECT_EQ(page->settingsName(), "Kinetrace");
 }
