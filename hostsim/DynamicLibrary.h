@@ -1,6 +1,7 @@
 // DynamicLibrary.h: a loaded module (dlopen, or LoadLibraryW on Windows).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -16,11 +17,20 @@ public:
 
     // The address of an exported symbol, or null.
     void* symbol(const char* name) const;
+    // Whether `address` lies in the module's own image (code or data), not in
+    // another library or on the heap.
+    bool contains(const void* address) const;
     // Unloads now (the destructor does it otherwise).
     void close();
 
 private:
     void* handle_ = nullptr;
+    const void* base_ = nullptr;  // where the image starts (POSIX)
 };
+
+// Whether `size` bytes from `address` can be read without a fault. For
+// checking what a module hands over before the host touches it: a bad
+// pointer must end in a message, not in a crash of the host.
+bool readableMemory(const void* address, std::size_t size);
 
 } // namespace hostsim

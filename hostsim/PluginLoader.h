@@ -6,8 +6,12 @@
 // unload(): onUnload, drop the plugin's hooks and change callbacks, destroyFunc,
 //           release the host's copy, close the module.
 //
-// A failure while loading is reported as a LoadError; the module is unloaded
-// cleanly before it is thrown.
+// The module is not trusted: every field of `exports`, the handle createFunc
+// gives, the object it points to and that object's type information are
+// checked before the host relies on them. A failure while loading is reported
+// as a LoadError naming the module and what was wrong; the module is unloaded
+// cleanly before it is thrown. An exception out of the module's own code
+// (createFunc, onLoad, onUnload, destroyFunc) is caught and reported the same way.
 #pragma once
 
 #include "DynamicLibrary.h"
@@ -26,11 +30,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// onUnload or destroyFunc threw. The module is unloaded all the same.
+class UnloadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class LoadedPlugin {
 public:
     // Throws LoadError.
     LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::HostWorld& world);
-    ~LoadedPlugin();  // unloads, if unload() was not called
+    ~LoadedPlugin();  // unloads, if unload() was not called, and keeps quiet about its failure
     LoadedPlugin(const LoadedPlugin&) = delete;
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
@@ -40,11 +50,16 @@ public:
     // Symbols beyond the host's interface, for test builds of the module.
     void* symbol(const char* name) const { return library_.symbol(name); }
 
+    // Throws UnloadError, after unloading.
     void unload();
 
 private:
-    void release();
+    // What is wrong with what createFunc gave; empty if nothing.
+    std::string handleProblem(const Zandrel::Plugin::PluginHandle* handle) const;
+    // Drops the plugin and closes the module; returns destroyFunc's failure, if any.
+    std::string release();
 
+    std::filesystem::path modulePath_;  // names the module in an UnloadError
     pluginsdk::HostWorld& world_;
     DynamicLibrary library_;
     const Zandrel::Plugin::PluginDescriptor* descriptor_ = nullptr;

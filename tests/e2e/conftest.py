@@ -2,7 +2,8 @@
 
 The programs come from the environment, so that the same suite drives a cross-built host too:
 KINETRACE_HOST is the host's command line (it may start with a prefix such as `wine`),
-KINETRACE_MODULE the plugin module and KINETRACE_SDK the SDK library (a module without `exports`).
+KINETRACE_MODULE the plugin module and KINETRACE_SDK the SDK library (a module without `exports`),
+KINETRACE_HOSTILE the folder of the hostile test modules (tests/support/hostileModule.cpp).
 Without them, the suite uses the build in build/.
 """
 
@@ -22,6 +23,7 @@ _host = os.environ.get("KINETRACE_HOST", str(REPO / "build/hostsim/zandrel-host"
 HOST = [_host] if Path(_host).is_file() else shlex.split(_host)
 MODULE = os.environ.get("KINETRACE_MODULE", str(REPO / "build/source/plugins/Kinetrace.so"))
 SDK = os.environ.get("KINETRACE_SDK", str(REPO / "build/pluginsdk.so"))
+HOSTILE = Path(os.environ.get("KINETRACE_HOSTILE", str(REPO / "build/tests/hostile")))
 # Whether the host was built with its settings-page pictures.
 PICTURES = os.environ.get("KINETRACE_PICTURES", "1") not in ("0", "OFF", "")
 WINDOWS_HOST = MODULE.lower().endswith(".dll")
