@@ -44,6 +44,8 @@ bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void ignoreBrokenPipe() {}
 
+void ignoreFileSizeLimitSignal() {}
+
 std::optional<std::filesystem::path> defaultDataFolder() {
     const wchar_t* appData = _wgetenv(L"APPDATA");
     if (appData == nullptr || *appData == L'\0') return std::nullopt;
@@ -61,6 +63,8 @@ std::vector<Argument> commandLineArguments(int argc, char** argv) {
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void ignoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 std::optional<std::filesystem::path> defaultDataFolder() {
     // The XDG rules ignore a relative XDG_DATA_HOME.

@@ -32,6 +32,11 @@ std::optional<std::filesystem::path> defaultDataFolder();
 // the host before it has unloaded the plugin, which saves its recording.
 void ignoreBrokenPipe();
 
+// Likewise a file-size limit (`ulimit -f`) reached while the plugin saves: the
+// write then fails with "File too large" and the plugin says so, instead of
+// the host dying with the temporary file left behind.
+void ignoreFileSizeLimitSignal();
+
 // A path as narrow text for a message (on Windows in the active code page,
 // with the default character for what the code page lacks).
 std::string displayPath(const std::filesystem::path& path);

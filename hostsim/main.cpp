@@ -177,6 +177,7 @@ int run(int argc, char** argv) {
     setup.settingsPicture = options.settingsPicture;
     setup.progress = hostsim::stderrIsTerminal();
     hostsim::ignoreBrokenPipe();
+    hostsim::ignoreFileSizeLimitSignal();
 
     auto dataFolder = options.dataFolder ? options.dataFolder : hostsim::defaultDataFolder();
     if (!dataFolder) {

@@ -140,9 +140,16 @@ std::string writeInputLogFile(const std::filesystem::path& path, std::string_vie
 
     std::filesystem::path temporary = path;
     temporary += ".part";
-    errno = 0;
-    std::FILE* file = openFileForWriting(temporary);
-    if (file == nullptr) return errnoReason(errno ? errno : EIO);
+    std::error_code createError;
+    std::FILE* file = createFileExclusively(temporary, createError);
+    if (file == nullptr) {
+        // Not ours (a crash's leftover, or a link planted there): it stays
+        // as it is, and the line says why nothing was saved.
+        if (createError == std::errc::file_exists) {
+            return "the temporary file " + narrowPathText(temporary) + " already exists";
+        }
+        return createError.message();
+    }
     // Our chunks are already large; stdio's own buffer would only add a copy.
     std::setvbuf(file, nullptr, _IONBF, 0);
 

@@ -11,6 +11,9 @@
 // final name. The conversion works in bounded chunks: saving needs no second
 // copy of the recording. Missing parent folder: created again, one level.
 //
+// The temporary file is created afresh, never opened through a link; if
+// its name is taken, the save fails and whatever holds the name is left alone.
+//
 // Returns an empty string on success, else the system's reason for the
-// failure; nothing is left behind then.
+// failure; nothing of this save is left behind then.
 std::string writeInputLogFile(const std::filesystem::path& path, std::string_view recording);

@@ -1,11 +1,17 @@
 // platform.cpp: see platform.h.
 #include "platform.h"
 
+#include <cerrno>
+#include <cstdint>
+
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
+#  include <fcntl.h>
+#  include <io.h>
 #else
-#  include <cerrno>
+#  include <fcntl.h>
+#  include <unistd.h>
 #endif
 
 #if defined(_WIN32)
@@ -30,8 +36,47 @@ std::string narrowPathText(const std::filesystem::path& path) {
     return narrow;
 }
 
-std::FILE* openFileForWriting(const std::filesystem::path& path) {
-    return _wfopen(path.c_str(), L"wb");
+namespace {
+
+// The errors a save meets most, as the portable conditions that say them the
+// same way on every platform; anything else as the system's own code.
+std::error_code windowsError(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return std::make_error_code(std::errc::file_exists);
+    case ERROR_ACCESS_DENIED: return std::make_error_code(std::errc::permission_denied);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_FILENAME_EXCED_RANGE: return std::make_error_code(std::errc::filename_too_long);
+    default: return std::error_code(static_cast<int>(code), std::system_category());
+    }
+}
+
+} // namespace
+
+std::FILE* createFileExclusively(const std::filesystem::path& path, std::error_code& error) {
+    // CREATE_NEW fails on any name that exists, a link included, so nothing
+    // is ever opened through one. Readers may look; nobody else may write.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = windowsError(GetLastError());
+        return nullptr;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor == -1) {
+        error = std::error_code(errno ? errno : EMFILE, std::generic_category());
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        error = std::error_code(errno ? errno : ENOMEM, std::generic_category());
+        _close(descriptor); // closes the handle too
+    }
+    return file;
 }
 
 std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -43,8 +88,21 @@ std::error_code replaceFile(const std::filesystem::path& from, const std::filesy
 
 std::string narrowPathText(const std::filesystem::path& path) { return path.native(); }
 
-std::FILE* openFileForWriting(const std::filesystem::path& path) {
-    return std::fopen(path.c_str(), "wb");
+std::FILE* createFileExclusively(const std::filesystem::path& path, std::error_code& error) {
+    // O_EXCL refuses any name that exists, a dangling link included;
+    // O_NOFOLLOW says the same of links once more, in case a system bends
+    // the first rule. Not handed to programs the host starts.
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        error = std::error_code(errno, std::generic_category());
+        return nullptr;
+    }
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        error = std::error_code(errno ? errno : ENOMEM, std::generic_category());
+        close(descriptor);
+    }
+    return file;
 }
 
 std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {

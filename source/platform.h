@@ -12,9 +12,11 @@
 // the conversion's default character. Elsewhere paths are narrow already.
 std::string narrowPathText(const std::filesystem::path& path);
 
-// Opens a file for binary writing by its native (on Windows, wide) path,
-// creating or truncating it. Null on failure, with errno set.
-std::FILE* openFileForWriting(const std::filesystem::path& path);
+// Creates a new file for binary writing by its native (on Windows, wide) path.
+// Never opens a name that exists already, whatever it is, and so never writes
+// through a link planted there. Null on failure, with `error` set; a taken
+// name gives std::errc::file_exists on every platform.
+std::FILE* createFileExclusively(const std::filesystem::path& path, std::error_code& error);
 
 // Renames `from` to `to`, replacing `to` if it exists.
 std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -13,6 +13,11 @@
 #include <limits>
 #include <random>
 
+#if !defined(_WIN32)
+#  include <csignal>
+#  include <sys/resource.h>
+#endif
+
 using testhost::readFile;
 using testhost::TempFolder;
 
@@ -194,3 +199,83 @@ TEST(InputLogFile, FailuresGiveTheReasonAndLeaveNothingBehind) {
     EXPECT_FALSE(reason.empty());
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "logs" / "2.csv.part"));
 }
+
+TEST(InputLogFile, ATakenTemporaryNameFailsTheSaveAndIsLeftAlone) {
+    enum class Kind { file, linkToFile, danglingLink, linkToFolder };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    std::vector<Case> cases = {{"a file", Kind::file}};
+#if !defined(_WIN32)
+    // Making links on Windows takes a privilege a test cannot count on.
+    cases.insert(cases.end(), {{"a link to a file", Kind::linkToFile},
+                               {"a dangling link", Kind::danglingLink},
+                               {"a link to a folder", Kind::linkToFolder}});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        auto logs = folder.path() / "inputLogs";
+        std::filesystem::create_directory(logs);
+        auto path = logs / "1.csv";
+        auto temporary = logs / "1.csv.part";
+        auto target = folder.path() / "target";
+        switch (c.kind) {
+        case Kind::file: std::ofstream(temporary) << "left by a crash"; break;
+        case Kind::linkToFile:
+            std::ofstream(target) << "precious";
+            std::filesystem::create_symlink(target, temporary);
+            break;
+        case Kind::danglingLink: std::filesystem::create_symlink(target, temporary); break;
+        case Kind::linkToFolder:
+            std::filesystem::create_directory(target);
+            std::filesystem::create_directory_symlink(target, temporary);
+            break;
+        }
+
+        EXPECT_EQ(writeInputLogFile(path, "a\nb\n"), "the temporary file " + temporary.string() + " already exists");
+        EXPECT_FALSE(std::filesystem::exists(path));
+        // Whatever held the name holds it still, and nothing was written through it.
+        auto status = std::filesystem::symlink_status(temporary);
+        switch (c.kind) {
+        case Kind::file:
+            EXPECT_EQ(readFile(temporary), "left by a crash");
+            break;
+        case Kind::linkToFile:
+            EXPECT_TRUE(std::filesystem::is_symlink(status));
+            EXPECT_EQ(readFile(target), "precious");
+            break;
+        case Kind::danglingLink:
+            EXPECT_TRUE(std::filesystem::is_symlink(status));
+            EXPECT_FALSE(std::filesystem::exists(target));
+            break;
+        case Kind::linkToFolder:
+            EXPECT_TRUE(std::filesystem::is_symlink(status));
+            EXPECT_TRUE(std::filesystem::is_empty(target));
+            break;
+        }
+    }
+}
+
+#if !defined(_WIN32)
+TEST(InputLogFile, TheFileSizeLimitFailsTheSaveWithTheSystemsReason) {
+    // As a host that ignores SIGXFSZ sees it: the write fails with EFBIG.
+    TempFolder folder;
+    auto path = folder.path() / "1.csv";
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string recording;
+    while (recording.size() < 100'000) recording += "12500000;1;0;0.000000;0.000000;0;0.000000;0.000000;0.0;1.0;0.0\n";
+    std::string reason = writeInputLogFile(path, recording);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(reason, "File too large");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "neither the file nor its temporary is left";
+}
+#endif

@@ -260,6 +260,27 @@ TEST_F(Recording, AFailedSaveIsReportedAndTheRecorderGoesOn) {
     EXPECT_EQ(file.find("time", 1), std::string::npos); // one header: the failed text is gone
 }
 
+TEST_F(Recording, ALinkAtTheTemporaryNameIsNeverFollowed) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "making links on Windows takes a privilege a test cannot count on";
+#else
+    tap();
+    const ClockTicks stopTime = clock->system() + 5'000'000;
+    const auto path = logFolder() / (std::to_string(stopTime) + ".csv");
+    const auto target = dataFolder.path() / "precious.txt";
+    std::ofstream(target) << "not a log";
+    std::filesystem::create_symlink(target, path.string() + ".part");
+    stop();
+    ASSERT_EQ(console().size(), 4u);
+    EXPECT_EQ(console()[2], "Path: " + path.string());
+    EXPECT_EQ(console()[3], "Could not save the input log to " + path.string() + ": the temporary file " +
+                                path.string() + ".part already exists");
+    EXPECT_EQ(readFile(target), "not a log");
+    EXPECT_TRUE(std::filesystem::is_symlink(path.string() + ".part")); // left as it was found
+    EXPECT_FALSE(std::filesystem::exists(path));
+#endif
+}
+
 TEST_F(Recording, ASetBackClockChangesNeitherRowTimesNorTheKey) {
     tap();
     clock->shiftSystem(-36'000'000'000); // an hour back

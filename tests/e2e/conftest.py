@@ -79,14 +79,14 @@ def check_fields(row):
 def host(tmp_path):
     """Runs zandrel-host on a script (text or a file) with a fresh data folder by default."""
 
-    def run(script="", *, script_path=None, args=(), module=MODULE, data=None, stdin=None, env=None):
+    def run(script="", *, script_path=None, args=(), module=MODULE, data=None, stdin=None, env=None, preexec_fn=None):
         data = tmp_path / "data" if data is None else data
         if script_path is None:
             script_path = tmp_path / "session.session"
             script_path.write_text(script)
         command = [*HOST, "--data-folder", str(data), *args, str(module), str(script_path)]
         result = subprocess.run(command, input=stdin, capture_output=True, text=True, timeout=120,
-                                env=env, check=False)
+                                env=env, preexec_fn=preexec_fn, check=False)
         return Run(result.returncode, result.stdout, result.stderr, data)
 
     return run

@@ -4,6 +4,7 @@ module writes its files. Sessions play in real time, so each script is kept to a
 import os
 import pty
 import re
+import resource
 import subprocess
 from pathlib import Path
 
@@ -257,3 +258,23 @@ def test_a_terminal_gets_a_progress_line_that_is_cleared(tmp_path):
     last_progress = text.rindex("\rzandrel-host: [")
     # Cleared before the host's next line: spaces over it, then back to the start of the line.
     assert re.search(r"\r {20,}\r", text[last_progress + 1:])
+
+
+@pytest.mark.skipif(WINDOWS_HOST, reason="a file-size limit is a POSIX resource limit")
+def test_the_file_size_limit_fails_the_save_with_a_console_line_and_leaves_nothing(host):
+    def limit_files_to_16_kib():
+        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (16 * 1024, hard))
+
+    # About 400 rows of some 78 bytes: twice the limit.
+    run = host("""
+        rate 1000
+        at 0.6  tap F9
+        at 0.61 input throttle=1
+        at 1.0  tap F9
+    """, preexec_fn=limit_files_to_16_kib)
+    assert run.returncode == 0, run.stderr
+    assert run.console[:3] == [START, STOP, run.console[2]] and run.console[2].startswith("Path: ")
+    path = run.console[2].removeprefix("Path: ")
+    assert run.console[3:] == [f"Could not save the input log to {path}: File too large"]
+    assert list((run.data / "inputLogs").iterdir()) == [], "neither the log nor its temporary file is left"
