@@ -13,11 +13,17 @@ namespace hostsim {
 
 namespace {
 
-std::set<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+bool isUnfinished(const std::filesystem::path& file) { return file.extension() == ".part"; }
+
+// The finished files, or the unfinished ones: whatever the entry is (a link
+// planted there, too).
+std::set<std::filesystem::path> filesIn(const std::filesystem::path& folder, bool unfinished = false) {
     std::set<std::filesystem::path> files;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_regular_file(error)) files.insert(it->path());
+        if (unfinished ? isUnfinished(it->path()) : it->is_regular_file(error) && !isUnfinished(it->path())) {
+            files.insert(it->path());
+        }
     }
     return files;
 }
@@ -48,15 +54,29 @@ void FileSummary::report(Reporter& reporter) const {
     }
     if (appeared.empty()) {
         reporter.note("zandrel-host: no new file in " + displayPath(folder_));
-        return;
+    } else {
+        reporter.note("zandrel-host: " + plural(appeared.size(), "new file") + " in " + displayPath(folder_) + ":");
+        for (const auto& file : appeared) {
+            std::error_code error;
+            auto size = std::filesystem::file_size(file, error);
+            reporter.note("zandrel-host:   " + displayPath(file) + " (" +
+                          plural(error ? 0 : static_cast<std::size_t>(size), "byte") + ", " +
+                          plural(countRows(file), "row") + ")");
+        }
     }
-    reporter.note("zandrel-host: " + plural(appeared.size(), "new file") + " in " + displayPath(folder_) + ":");
-    for (const auto& file : appeared) {
+    const auto unfinished = filesIn(folder_, true);
+    if (unfinished.empty()) return;
+    reporter.note("zandrel-host: " + plural(unfinished.size(), "unfinished file") + " in " + displayPath(folder_) +
+                  ", left by a save that never ended:");
+    for (const auto& file : unfinished) {
         std::error_code error;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) {
+            reporter.note("zandrel-host:   " + displayPath(file) + " (a link)");
+            continue;
+        }
         auto size = std::filesystem::file_size(file, error);
-        reporter.note("zandrel-host:   " + displayPath(file) + " (" +
-                      plural(error ? 0 : static_cast<std::size_t>(size), "byte") + ", " +
-                      plural(countRows(file), "row") + ")");
+        reporter.note("zandrel-host:   " + displayPath(file) +
+                      (error ? std::string() : " (" + plural(static_cast<std::size_t>(size), "byte") + ")"));
     }
 }
 

@@ -1,5 +1,7 @@
 // FileSummary.h: the end-of-session summary of what the plugin wrote: the
-// files that appeared in its log folder, with their sizes and row counts.
+// files that appeared in its log folder, with their sizes and row counts, and
+// any unfinished `.part` file there (a save cut short by a crash, in this run
+// or an earlier one), which the plugin leaves alone and nobody would see.
 #pragma once
 
 #include "Reporter.h"
@@ -14,7 +16,8 @@ public:
     // Notes which files the folder holds now; a missing folder holds none.
     explicit FileSummary(std::filesystem::path folder);
 
-    // Says which files appeared since, or that none did.
+    // Says which files appeared since, or that none did; then lists the
+    // unfinished files, if any.
     void report(Reporter& reporter) const;
 
 private:

@@ -1,6 +1,8 @@
 // Reporter.cpp: see Reporter.h.
 #include "Reporter.h"
 
+#include "EscapedText.h"
+
 #include <cstdio>
 
 namespace hostsim {
@@ -11,14 +13,19 @@ std::string plural(std::size_t count, const char* word) {
 
 void Reporter::console(const std::string& line) {
     clearProgress();
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // The world keeps the line as the plugin wrote it; only its showing is
+    // escaped, so that a reader of standard output sees one line per line.
+    std::string shown = escapeControlCharacters(line);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
 void Reporter::note(const std::string& line) {
     clearProgress();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::string shown = escapeControlCharacters(line);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 

@@ -1,6 +1,7 @@
 // Reporter.h: zandrel-host's two output streams. The plugin's console lines go
-// to standard output verbatim; the host's own words, and on a terminal a
-// progress line, go to standard error.
+// to standard output; the host's own words, and on a terminal a progress line,
+// go to standard error. One line stays one line: control characters in either
+// (a newline in a folder's name, a NUL in a script) are shown escaped.
 #pragma once
 
 #include <chrono>
@@ -22,9 +23,10 @@ public:
     Reporter(const Reporter&) = delete;
     Reporter& operator=(const Reporter&) = delete;
 
-    // One of the plugin's console lines, verbatim, on standard output.
+    // One of the plugin's console lines, on standard output: as the plugin
+    // wrote it, but for control characters, escaped (see EscapedText.h).
     void console(const std::string& line);
-    // One of the host's own lines, on standard error.
+    // One of the host's own lines, on standard error, escaped the same way.
     void note(const std::string& line);
     // Redraws the progress line, at most a few times a second; nothing unless
     // the reporter was made with progress on.

@@ -1,6 +1,8 @@
 // Script.cpp: reading and checking session scripts (see Script.h).
 #include "Script.h"
 
+#include "EscapedText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -16,7 +18,9 @@ constexpr double maxTime = 1'000'000.0;
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// A word from the script, as a message shows it. Escaped: a NUL byte would
+// otherwise end the message there, and a control byte mislead the terminal.
+std::string quoted(std::string_view text) { return "\"" + escapeControlCharacters(text) + "\""; }
 
 // The words of one line, with access to the untouched rest for the commands
 // whose last argument is free text.

@@ -126,6 +126,7 @@ int playSession(const Script& script, const SessionSetup& setup) {
     int status = play(host, reporter, script, setup);
     host.unload();
     summary.report(reporter);
+    if (status == exitSuccess && host.unloadFailed()) status = exitFailure;
     return status;
 }
 

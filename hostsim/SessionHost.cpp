@@ -58,7 +58,13 @@ void SessionHost::unload() {
     attachedPage_ = nullptr;
     // An edit in progress ends with the page it was typed into.
     gui_.reset();
-    plugin_->unload();
+    try {
+        plugin_->unload();
+    } catch (const UnloadError& error) {
+        // The module is gone all the same; the session's exit status tells.
+        reporter_.note(std::string("zandrel-host: ") + error.what());
+        unloadFailed_ = true;
+    }
     plugin_.reset();
     reporter_.note("zandrel-host: unloaded " + name);
 }

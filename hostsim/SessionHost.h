@@ -31,8 +31,11 @@ public:
 
     // Loads the module; on failure says why and returns false.
     bool load();
-    // Unloads the module, saying so; nothing if it is not loaded.
+    // Unloads the module, saying so; nothing if it is not loaded. A module
+    // whose onUnload or destroyFunc throws is unloaded all the same, and said so.
     void unload();
+    // Whether any unloading so far went wrong that way.
+    bool unloadFailed() const { return unloadFailed_; }
     // The loaded plugin, or null.
     LoadedPlugin* plugin() const { return plugin_.get(); }
     // "Kinetrace 1.0.0.39": the loaded plugin's name and version.
@@ -70,6 +73,7 @@ private:
     Zandrel::Plugin::PluginSettingsWindow* page_ = nullptr;
     Zandrel::Plugin::PluginSettingsWindow* attachedPage_ = nullptr;
     int typingLine_ = 0;
+    bool unloadFailed_ = false;
     std::unique_ptr<SettingsGui> gui_;  // last: an edit in progress ends before the module goes
 };
 

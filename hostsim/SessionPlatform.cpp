@@ -3,13 +3,16 @@
 
 #include "platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
 #  include <shellapi.h>
+#  include <fcntl.h>
 #  include <io.h>
 #else
 #  include <csignal>
@@ -19,8 +22,30 @@
 namespace hostsim {
 
 namespace {
+
 const std::filesystem::path dataFolderTail = std::filesystem::path("zandrel") / "zandrel" / "data";
+
+// Reads the descriptor to its end with the system's own call: a stream would
+// take a read error (a folder, a closed descriptor) for an empty input.
+template <typename ReadFn>
+std::optional<std::string> readToEnd(ReadFn readSome, std::string& problem) {
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        errno = 0;
+        auto count = readSome(buffer, sizeof buffer);
+        if (count > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            return text;
+        } else if (errno != EINTR) {
+            problem = std::generic_category().message(errno != 0 ? errno : EIO);
+            return std::nullopt;
+        }
+    }
 }
+
+} // namespace
 
 #if defined(_WIN32)
 
@@ -38,6 +63,15 @@ std::vector<Argument> commandLineArguments(int argc, char** argv) {
     }
     LocalFree(wide);
     return arguments;
+}
+
+std::optional<std::string> readStandardInput(std::string& problem) {
+    // Bytes as they are: a script's line ends are the parser's business.
+    if (_setmode(0, _O_BINARY) == -1) {
+        problem = std::generic_category().message(errno != 0 ? errno : EBADF);
+        return std::nullopt;
+    }
+    return readToEnd([](char* buffer, unsigned size) { return _read(0, buffer, size); }, problem);
 }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
@@ -58,6 +92,10 @@ std::vector<Argument> commandLineArguments(int argc, char** argv) {
     std::vector<Argument> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back({std::filesystem::path(argv[i]), argv[i]});
     return arguments;
+}
+
+std::optional<std::string> readStandardInput(std::string& problem) {
+    return readToEnd([](char* buffer, std::size_t size) { return read(STDIN_FILENO, buffer, size); }, problem);
 }
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }

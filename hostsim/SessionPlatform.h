@@ -20,6 +20,10 @@ struct Argument {
 // The arguments after the program's name.
 std::vector<Argument> commandLineArguments(int argc, char** argv);
 
+// All of standard input, as bytes. Empty, with `problem` set to the system's
+// reason, when it cannot be read: a folder, or closed.
+std::optional<std::string> readStandardInput(std::string& problem);
+
 // Whether standard error is a terminal, where a progress line is welcome.
 bool stderrIsTerminal();
 

@@ -2,6 +2,7 @@
 // way the real host does and plays a session script against it in real time.
 //
 //   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] MODULE SCRIPT
+#include "EscapedText.h"
 #include "Script.h"
 #include "Session.h"
 #include "SessionPlatform.h"
@@ -12,10 +13,8 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -121,11 +120,7 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
 
 // The script's text, from a file or from standard input.
 std::optional<std::string> readScript(const hostsim::Argument& script, std::string& problem) {
-    if (script.text == "-") {
-        std::ostringstream text;
-        text << std::cin.rdbuf();
-        return text.str();
-    }
+    if (script.text == "-") return hostsim::readStandardInput(problem);
     std::error_code error;
     if (std::filesystem::is_directory(script.path, error)) {
         problem = "it is a folder";
@@ -165,7 +160,11 @@ int run(int argc, char** argv) {
     try {
         script = hostsim::parseScript(*text, rules);
     } catch (const hostsim::ScriptError& error) {
-        std::fprintf(stderr, "%s\n", hostsim::scriptMessage(options.script.text, error.line(), error.what()).c_str());
+        // The message shows the script's bytes escaped already; the name, as given, may need it too.
+        std::fprintf(stderr, "%s\n",
+                     hostsim::escapeControlCharacters(
+                         hostsim::scriptMessage(options.script.text, error.line(), error.what()))
+                         .c_str());
         return hostsim::exitUsage;
     }
 

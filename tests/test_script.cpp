@@ -1,6 +1,7 @@
 // Session scripts as the host program reads and schedules them: the text a
 // person or an editor writes, the commands it becomes, and the tick each one
 // is applied before.
+#include "EscapedText.h"
 #include "Script.h"
 #include "TickSchedule.h"
 
@@ -92,3 +93,24 @@ TEST(Script, MessagesNameTheScriptAndLine) {
 }
 
 } // namespace
+
+TEST(EscapedText, ControlBytesAreShownAndEverythingElseKept) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"Path: /data/inputLogs/1.csv", "Path: /data/inputLogs/1.csv"},
+        {std::string("F\0" "9", 3), "F\\x009"},
+        {"da\nta\r\tx", "da\\nta\\r\\tx"},
+        {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
+        {"\x01\x1f", "\\x01\\x1F"},
+        // Backslashes (Windows paths) and bytes above ASCII (UTF-8, code pages) stay as they are.
+        {"Z:\\tmp\\donn\xC3\xA9" "es", "Z:\\tmp\\donn\xC3\xA9" "es"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(hostsim::escapeControlCharacters(c.text), c.shown);
+    }
+}

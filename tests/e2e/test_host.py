@@ -146,6 +146,9 @@ def test_input_values_reach_the_rows(host):
 BAD_SCRIPTS = [
     # (script, line, words of the message)
     ("# a comment\n\nat 1 jump", 3, "unknown command"),
+    # Control bytes are shown escaped: a NUL no longer ends the message, an ESC drives no terminal.
+    ("at 1 tap F\x009", 1, 'unknown key "F\\x009"'),
+    ("at 1 \x1b[31mred", 1, 'unknown command "\\x1B[31mred"'),
     ("wait 1", 1, "unknown directive"),
     ("at 1.x tap F9", 1, "bad number"),
     ("at -1 tap F9", 1, "bad number"),
@@ -278,3 +281,48 @@ def test_the_file_size_limit_fails_the_save_with_a_console_line_and_leaves_nothi
     path = run.console[2].removeprefix("Path: ")
     assert run.console[3:] == [f"Could not save the input log to {path}: File too large"]
     assert list((run.data / "inputLogs").iterdir()) == [], "neither the log nor its temporary file is left"
+
+
+@pytest.mark.skipif(WINDOWS_HOST, reason="a folder or a closed descriptor as standard input is a POSIX case")
+@pytest.mark.parametrize("stdin, reason", [("a folder", "Is a directory"), ("closed", "Bad file descriptor")])
+def test_standard_input_that_cannot_be_read_exits_2_with_the_read_error(tmp_path, stdin, reason):
+    data = tmp_path / "data"
+    command = [*HOST, "--data-folder", str(data), MODULE, "-"]
+    if stdin == "a folder":
+        folder = os.open(tmp_path, os.O_RDONLY)
+        try:
+            result = subprocess.run(command, stdin=folder, capture_output=True, text=True, timeout=60, check=False)
+        finally:
+            os.close(folder)
+    else:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(0),
+                                capture_output=True, text=True, timeout=60, check=False)
+    assert result.returncode == 2, result.stderr
+    assert result.stderr == f"zandrel-host: cannot read the script -: {reason}\n"
+    assert result.stdout == ""
+    assert not data.exists(), "nothing ran"
+
+
+@pytest.mark.skipif(WINDOWS_HOST, reason="Windows names hold no newline")
+def test_a_newline_in_the_data_folder_shows_escaped_on_standard_output(host, tmp_path):
+    run = host("at 0.6 tap F9\nat 1.2 tap F9\n", data=tmp_path / "da\nta")
+    assert run.returncode == 0, run.stderr
+    [file] = run.log_files
+    # The plugin's line is one line still, and the file has its true name.
+    assert run.console == [START, STOP, "Path: " + str(file).replace("\n", "\\n")]
+    assert "\n" in file.parent.parent.name
+
+
+def test_unfinished_files_of_an_earlier_run_are_listed_and_left_alone(host, tmp_path):
+    logs = tmp_path / "data" / "inputLogs"
+    logs.mkdir(parents=True)
+    (logs / "123.csv.part").write_bytes(b"half a log")
+    run = host("at 0.6 tap F9\nat 1.2 tap F9\n")
+    assert run.returncode == 0, run.stderr
+    [file] = run.log_files
+    notes = run.stderr.splitlines()
+    assert f"zandrel-host: 1 new file in {shown(logs)}:" in notes
+    assert f"zandrel-host: 1 unfinished file in {shown(logs)}, left by a save that never ended:" in notes
+    assert f"zandrel-host:   {shown(logs / '123.csv.part')} (10 bytes)" in notes
+    assert (logs / "123.csv.part").read_bytes() == b"half a log"
+    assert sorted(path.name for path in logs.iterdir()) == ["123.csv.part", file.name]

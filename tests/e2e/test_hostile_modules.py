@@ -58,3 +58,6 @@ def test_a_hostile_module_is_refused_or_survived_with_a_message_naming_it(host, 
     assert shown(module) in run.stderr or status == 0, run.stderr
     assert "runtime error" not in run.stderr and "Sanitizer" not in run.stderr, run.stderr
     assert run.stdout == ""
+    if "zandrel-host: loaded " in run.stderr:
+        # A module that fails only at unloading still gets the session's closing summary.
+        assert "new file in" in run.stderr, run.stderr
