@@ -110,6 +110,9 @@ void Kinetrace::onUnload() {
 // ---------------------------------------------------------------------------
 
 void Kinetrace::onTick(std::string) {
+    // The last recording's blocks go back one per idle tick, so that no
+    // tick pays for giving back all of them (see RecordingText).
+    if (!isLogging) logBuffer.releaseSpareBlock();
     if (hostGameWrapper->IsInReplay()) return;
     // Looked up on every tick: the setting or the settings page may have
     // renamed the key since the last one.
@@ -128,8 +131,7 @@ void Kinetrace::toggleLogging() {
     }
     logLine("Starting input logging.");
     recordingStart = monotonicClockNow();
-    logBuffer.append(inputLogHeader);
-    logBuffer.push_back('\n');
+    logBuffer.begin();
     isLogging = true;
 }
 
@@ -139,10 +141,10 @@ void Kinetrace::stopRecording() {
         hostGameWrapper->GetDataFolder() / logFolderName / inputLogFileName(systemClockNow());
     std::string shownPath = narrowPathText(path);
     logLine("Path: " + shownPath);
-    std::string failure = writeInputLogFile(path, logBuffer);
+    std::string failure = writeInputLogFile(path, logBuffer.pieces());
     if (!failure.empty()) logLine("Could not save the input log to " + shownPath + ": " + failure);
     isLogging = false;
-    logBuffer.clear(); // keeps its storage for the next recording
+    logBuffer.clear(); // its blocks go back on the idle ticks that follow
 }
 
 void Kinetrace::logInputs() {
@@ -155,5 +157,5 @@ void Kinetrace::logInputs() {
         return;
     }
     ClockTicks elapsed = monotonicClockNow() - recordingStart;
-    appendInputLogRow(logBuffer, elapsed, hostGameWrapper->GetPlayerController().GetLastInputs());
+    logBuffer.appendRow(elapsed, hostGameWrapper->GetPlayerController().GetLastInputs());
 }

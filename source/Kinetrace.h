@@ -7,6 +7,7 @@
 
 #include "SettingsWindowBase.h"
 #include "clock.h"
+#include "inputLog.h"
 #include "host/ZandrelPlugin.h"
 
 #include <string>
@@ -35,5 +36,5 @@ private:
     ClockTicks recordingStart = 0;  // monotonic
     ControllerInput referenceInputs{};
     bool hasReferenceInputs = false;
-    std::string logBuffer;
+    RecordingText logBuffer;
 };

@@ -1,10 +1,15 @@
-// inputLog.cpp: building rows of the input log.
+// inputLog.cpp: building rows of the input log, and the recording text.
 //
-// Floats are formatted by an exact integer path for the values a controller
-// produces (|v| < 2^24) and by std::to_chars for everything else; both give
-// the correctly rounded six-decimal text, exactly as glibc's printf does.
+// Floats are formatted by an exact fixed-point path for the values a
+// controller produces (|v| < 2^24) and by std::to_chars for everything else;
+// both give the correctly rounded six-decimal text, exactly as glibc's printf
+// does. The fast path's exactness over its whole range is checked by
+// scripts/check-float-text (all 2.5 billion of them against snprintf).
 #include "inputLog.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,49 +17,87 @@
 
 namespace {
 
-constexpr std::uint64_t scale = 1'000'000; // six decimals
+// "00" "01" ... "99": two digits per lookup halves the divisions.
+constexpr std::array<char, 200> digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
 
-// Writes `value` with at least `minDigits` digits, zero-padded on the left.
-char* writeUnsigned(char* out, std::uint64_t value, int minDigits) {
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count < minDigits) digits[count++] = '0';
-    while (count > 0) *out++ = digits[--count];
-    return out;
+char* writePair(char* out, std::uint64_t twoDigits) {
+    std::memcpy(out, &digitPairs[static_cast<std::size_t>(2 * twoDigits)], 2);
+    return out + 2;
 }
 
-// |value| < 2^24 and finite: value = mantissa * 2^exponent with a 24-bit
-// mantissa and exponent <= 0, so value * 10^6 = mantissa * 10^6 / 2^-exponent
-// is an exact fraction whose numerator fits in 64 bits. Rounding it to an
-// integer, ties to even, is what printf does under the default rounding mode.
-char* formatSmallFloat(char* out, float value) {
-    if (std::signbit(value)) *out++ = '-';
-    float magnitude = std::fabs(value);
-    int exponent = 0;
-    float fraction = std::frexp(magnitude, &exponent); // magnitude = fraction * 2^exponent, fraction in [0.5, 1)
-    std::uint64_t mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 24));
-    int shift = 24 - exponent; // magnitude = mantissa / 2^shift
-    std::uint64_t scaled = mantissa * scale;
-    std::uint64_t rounded;
-    if (magnitude == 0.0f) {
-        rounded = 0;
-    } else if (shift <= 0) {
-        rounded = scaled << -shift;
-    } else if (shift >= 64) {
-        rounded = 0; // below 2^-40: far less than half of 10^-6
-    } else {
-        rounded = scaled >> shift;
-        std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
-        std::uint64_t half = std::uint64_t{1} << (shift - 1);
-        if (remainder > half || (remainder == half && (rounded & 1) != 0)) ++rounded;
+constexpr std::array<std::uint64_t, 20> powersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
+
+// The number of decimal digits, without a division: 1233 / 4096 is just over
+// log10(2), so `estimate` is the digit count less one, or the count itself.
+int decimalDigits(std::uint64_t value) {
+    int estimate = (64 - std::countl_zero(value | 1)) * 1233 >> 12;
+    return estimate - (value < powersOfTen[static_cast<std::size_t>(estimate)] ? 1 : 0) + 1;
+}
+
+// Writes `value` in decimal, without leading zeros: straight into place from
+// its last digit back, with no copy of variable length (a call of its own).
+char* writeUnsigned(char* out, std::uint64_t value) {
+    if (value < 10) {
+        // A controller's usual whole part: 0 or 1.
+        *out = static_cast<char>('0' + value);
+        return out + 1;
     }
-    out = writeUnsigned(out, rounded / scale, 1);
+    char* end = out + decimalDigits(value);
+    char* at = end;
+    while (value >= 100) {
+        at -= 2;
+        writePair(at, value % 100);
+        value /= 100;
+    }
+    if (value >= 10) {
+        writePair(at - 2, value);
+    } else {
+        at[-1] = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+char* writeSigned(char* out, std::int64_t value) {
+    auto magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0 - magnitude; // also right for the most negative value
+    }
+    return writeUnsigned(out, magnitude);
+}
+
+// |value| < 2^24 and finite. The float has at most 24 significant bits and
+// 10^6 = 2^6 * 15625 adds 14 more, so value * 10^6 is exact in a double (53
+// bits): it is the decimal text's exact value in millionths. Adding 2^52 and
+// taking it away again rounds it to an integer (the sum has no fraction bits
+// left, as the product is below 2^44) the way the processor rounds, to nearest
+// with ties to even by default: what printf does with an exact decimal value.
+char* formatSmallFloat(char* out, float value) {
+    // Without a branch: sticks sit on either side of zero at random.
+    *out = '-';
+    out += std::signbit(value) ? 1 : 0;
+    double millionths = std::fabs(static_cast<double>(value)) * 1e6;
+    double rounded = (millionths + 0x1p52) - 0x1p52;
+    auto units = static_cast<std::uint64_t>(rounded);
+    std::uint64_t whole = units / 1'000'000;
+    std::uint64_t fraction = units % 1'000'000;
+    out = writeUnsigned(out, whole);
     *out++ = '.';
-    return writeUnsigned(out, rounded % scale, 6);
+    out = writePair(out, fraction / 10'000);
+    out = writePair(out, fraction / 100 % 100);
+    return writePair(out, fraction % 100);
 }
 
 char* formatFlag(char* out, bool set) {
@@ -65,7 +108,7 @@ char* formatFlag(char* out, bool set) {
 } // namespace
 
 char* formatInputFloat(char* out, float value) {
-    if (std::isfinite(value) && std::fabs(value) < 16777216.0f) return formatSmallFloat(out, value);
+    if (std::fabs(value) < 16777216.0f) return formatSmallFloat(out, value); // false for NaN
     if (std::isnan(value)) {
         // to_chars and printf agree on "nan"/"-nan", but spell it out so the
         // sign of a NaN is handled the same way on every platform.
@@ -79,7 +122,7 @@ char* formatInputFloat(char* out, float value) {
 }
 
 char* formatInputLogRow(char* out, ClockTicks elapsed, const ControllerInput& inputs) {
-    out = std::to_chars(out, out + 20, elapsed).ptr;
+    out = writeSigned(out, elapsed);
     *out++ = ';';
     out = formatFlag(out, inputs.jump());
     *out++ = ';';
@@ -100,14 +143,9 @@ char* formatInputLogRow(char* out, ClockTicks elapsed, const ControllerInput& in
     out = formatInputFloat(out, inputs.throttle);
     *out++ = ';';
     out = formatInputFloat(out, inputs.yaw);
+    *out++ = '\r';
     *out++ = '\n';
     return out;
-}
-
-void appendInputLogRow(std::string& recording, ClockTicks elapsed, const ControllerInput& inputs) {
-    char row[maxInputLogRowLength];
-    char* end = formatInputLogRow(row, elapsed, inputs);
-    recording.append(row, static_cast<std::size_t>(end - row));
 }
 
 bool sameRecordedInputs(const ControllerInput& a, const ControllerInput& b) {
@@ -120,7 +158,72 @@ bool sameRecordedInputs(const ControllerInput& a, const ControllerInput& b) {
 
 std::string inputLogFileName(ClockTicks systemTime) {
     char name[32];
-    char* end = std::to_chars(name, name + 20, systemTime).ptr;
+    char* end = writeSigned(name, systemTime);
     std::memcpy(end, ".csv", 4);
     return std::string(name, static_cast<std::size_t>(end + 4 - name));
+}
+
+// ---------------------------------------------------------------------------
+// RecordingText
+// ---------------------------------------------------------------------------
+
+void RecordingText::begin() {
+    clear();
+    append(inputLogHeader);
+    append(inputLogLineEnd);
+}
+
+void RecordingText::appendRow(ClockTicks elapsed, const ControllerInput& inputs) {
+    // Straight into the block when the longest row fits, which is all but
+    // the last few rows of each block.
+    if (inUse_ != 0 && blockSize - lastUsed_ >= maxInputLogRowLength) {
+        char* block = blocks_[inUse_ - 1].get();
+        lastUsed_ = static_cast<std::size_t>(formatInputLogRow(block + lastUsed_, elapsed, inputs) - block);
+        return;
+    }
+    char row[maxInputLogRowLength];
+    append(std::string_view(row, static_cast<std::size_t>(formatInputLogRow(row, elapsed, inputs) - row)));
+}
+
+void RecordingText::append(std::string_view text) {
+    while (!text.empty()) {
+        if (inUse_ == 0 || lastUsed_ == blockSize) {
+            if (inUse_ == blocks_.size()) {
+                // Left uninitialised: zeroing a block would touch all of its
+                // memory at once, in one tick, instead of page by page as
+                // rows fill it.
+                blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+            }
+            ++inUse_;
+            lastUsed_ = 0;
+        }
+        std::size_t count = std::min(blockSize - lastUsed_, text.size());
+        std::memcpy(blocks_[inUse_ - 1].get() + lastUsed_, text.data(), count);
+        lastUsed_ += count;
+        text.remove_prefix(count);
+    }
+}
+
+void RecordingText::clear() {
+    inUse_ = 0;
+    lastUsed_ = 0;
+}
+
+bool RecordingText::releaseSpareBlock() {
+    if (blocks_.size() <= std::max<std::size_t>(inUse_, 1)) return false;
+    blocks_.pop_back();
+    // The list itself, once its last spare block is gone.
+    if (blocks_.size() == 1) blocks_.shrink_to_fit();
+    return true;
+}
+
+std::size_t RecordingText::size() const { return inUse_ == 0 ? 0 : (inUse_ - 1) * blockSize + lastUsed_; }
+
+std::vector<std::string_view> RecordingText::pieces() const {
+    std::vector<std::string_view> result;
+    if (inUse_ == 0) return result;
+    result.reserve(inUse_);
+    for (std::size_t i = 0; i + 1 < inUse_; ++i) result.emplace_back(blocks_[i].get(), blockSize);
+    result.emplace_back(blocks_[inUse_ - 1].get(), lastUsed_);
+    return result;
 }

@@ -40,15 +40,6 @@ float fromBits(std::uint32_t bits) {
     return value;
 }
 
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(InputLogFloat, MatchesPrintfOnTheCasesThatMatter) {
@@ -64,6 +55,9 @@ TEST(InputLogFloat, MatchesPrintfOnTheCasesThatMatter) {
         {-0.0f, "-0.000000"},      {-1e-9f, "-0.000000"},    {-4e-7f, "-0.000000"},
         {nan, "nan"},              {-nan, "-nan"},           {inf, "inf"},
         {-inf, "-inf"},
+        // Exactly half a millionth over: ties go to the even digit, as in printf.
+        {0.0078125f, "0.007812"},  {0.0234375f, "0.023438"}, {-0.0078125f, "-0.007812"},
+        {1.0078125f, "1.007812"},  {12345.0078125f, "12345.007812"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ourText(c.value), c.expected);
@@ -105,22 +99,22 @@ TEST(InputLogRow, ColumnsInTheHeadersOrder) {
     inputs.flags = ControllerInput::jumpBit;
     char row[maxInputLogRowLength];
     EXPECT_EQ(std::string(row, formatInputLogRow(row, 12'500'000, inputs)),
-              "12500000;1;0;0.000000;0.000000;0;0.000000;0.000000;-0.318421;1.000000;0.000000\n");
+              "12500000;1;0;0.000000;0.000000;0;0.000000;0.000000;-0.318421;1.000000;0.000000\r\n");
 
     // Every column distinct, flag bits above 2 set: they never reach the text.
     inputs = {0.5f, 0.25f, -0.5f, 0.75f, -0.25f, 0.125f, -0.125f,
               0xFFFFFFF8u | ControllerInput::handbrakeBit | ControllerInput::boostBit};
     EXPECT_EQ(std::string(row, formatInputLogRow(row, -5000, inputs)),
-              "-5000;0;1;0.125000;-0.125000;1;-0.500000;-0.250000;0.250000;0.500000;0.750000\n");
-    EXPECT_EQ(inputLogHeader.size() + 2, 82u); // on disk, with its CR LF
+              "-5000;0;1;0.125000;-0.125000;1;-0.500000;-0.250000;0.250000;0.500000;0.750000\r\n");
+    EXPECT_EQ(inputLogHeader.size() + inputLogLineEnd.size(), 82u); // with its CR LF
 }
 
 TEST(InputLogRow, TheLongestRowFits) {
     ControllerInput inputs{-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, 7};
-    std::string recording;
-    appendInputLogRow(recording, std::numeric_limits<ClockTicks>::min(), inputs);
-    EXPECT_EQ(recording.size(), maxInputLogRowLength);
-    EXPECT_EQ(recording.substr(0, 21), "-9223372036854775808;");
+    char row[maxInputLogRowLength];
+    std::string text(row, formatInputLogRow(row, std::numeric_limits<ClockTicks>::min(), inputs));
+    EXPECT_EQ(text.size(), maxInputLogRowLength);
+    EXPECT_EQ(text.substr(0, 21), "-9223372036854775808;");
 }
 
 TEST(InputLogCompare, RecordedFieldsOnly) {
@@ -155,34 +149,59 @@ TEST(InputLogFile, NameIsTheClockValue) {
     EXPECT_EQ(inputLogFileName(-42), "-42.csv");
 }
 
-TEST(InputLogFile, EveryLineEndBecomesCrLfAcrossChunkBoundaries) {
+TEST(InputLogFile, PiecesAreWrittenAsTheyAreAsOneText) {
     TempFolder folder;
-    // Lines of many lengths, from empty to longer than a row, so that line
-    // ends fall on and around every position of the writer's blocks and of
-    // its chunks (half a MiB), with several chunks in all.
+    // The recording text is the file's bytes already: nothing is converted,
+    // not a lone LF, not a lone CR, not a NUL.
     std::string text;
     std::mt19937 random(7);
-    while (text.size() < 1'800'000) {
-        text.append(random() % 300, 'x');
-        text += '\n';
+    while (text.size() < 2'500'000) {
+        text.append(random() % 300, static_cast<char>('a' + random() % 26));
+        const std::string_view ends[] = {"\r\n", "\n", "\r", std::string_view("\0", 1)};
+        text += ends[random() % 4];
     }
-    text += "last line without an end";
-    std::string shortLines;
-    for (int i = 0; i < 200'000; ++i) shortLines += std::string(i % 5, 'y') + '\n';
-    for (const std::string& recording : {std::string(), std::string("\n\n"), text, shortLines}) {
-        auto path = folder.path() / "log.csv";
-        ASSERT_EQ(writeInputLogFile(path, recording), "");
-        EXPECT_EQ(readFile(path), crlf(recording));
+    // Where the text is cut: whole, into single bytes, with empty pieces
+    // between, between CR and LF, and into pieces of a recording's blocks.
+    struct Split {
+        const char* what;
+        std::vector<std::size_t> lengths; // cycled through until the text is used up
+    };
+    const Split splits[] = {
+        {"whole", {text.size()}},
+        {"single bytes", {1}},
+        {"empty pieces between", {0, 5, 0, 0, 127}},
+        {"uneven", {1000, 3, 70'001}},
+        {"blocks", {RecordingText::blockSize}},
+    };
+    for (const Split& split : splits) {
+        std::vector<std::string_view> pieces;
+        std::size_t at = 0;
+        // Single bytes only for the first 300,000: a write per byte is slow.
+        const std::size_t end = split.lengths[0] == 1 ? 300'000 : text.size();
+        for (std::size_t i = 0; at < end; ++i) {
+            std::size_t length = std::min(split.lengths[i % split.lengths.size()], end - at);
+            pieces.emplace_back(text.data() + at, length);
+            at += length;
+        }
+        auto path = folder.path() / "pieces.csv";
+        ASSERT_EQ(writeInputLogFile(path, pieces), "") << split.what;
+        EXPECT_EQ(readFile(path), text.substr(0, end)) << split.what;
     }
-    // Nothing else is left in the folder.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+    for (const std::string& recording : {std::string(), std::string("\r\n\r\n")}) {
+        ASSERT_EQ(writeInputLogFile(folder.path() / "small.csv", recording), "");
+        EXPECT_EQ(readFile(folder.path() / "small.csv"), recording);
+    }
+    ASSERT_EQ(writeInputLogFile(folder.path() / "none.csv", std::span<const std::string_view>()), "");
+    EXPECT_EQ(readFile(folder.path() / "none.csv"), "");
+    // Nothing else is left in the folder: no temporary file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 3);
 }
 
 TEST(InputLogFile, AnExistingFileIsReplacedAndAMissingFolderMadeAgain) {
     TempFolder folder;
     auto path = folder.path() / "inputLogs" / "1.csv";
-    ASSERT_EQ(writeInputLogFile(path, "first\nsecond\n"), ""); // folder missing: made again
-    ASSERT_EQ(writeInputLogFile(path, "new\n"), "");
+    ASSERT_EQ(writeInputLogFile(path, "first\r\nsecond\r\n"), ""); // folder missing: made again
+    ASSERT_EQ(writeInputLogFile(path, "new\r\n"), "");
     EXPECT_EQ(readFile(path), "new\r\n");
 }
 
@@ -190,12 +209,12 @@ TEST(InputLogFile, FailuresGiveTheReasonAndLeaveNothingBehind) {
     TempFolder folder;
     // The folder replaced by a file.
     std::ofstream(folder.path() / "inputLogs") << "x";
-    std::string reason = writeInputLogFile(folder.path() / "inputLogs" / "1.csv", "a\n");
+    std::string reason = writeInputLogFile(folder.path() / "inputLogs" / "1.csv", "a\r\n");
     EXPECT_FALSE(reason.empty());
 
     // A folder already has the file's name: the rename fails, the temporary goes.
     std::filesystem::create_directories(folder.path() / "logs" / "2.csv" / "inside");
-    reason = writeInputLogFile(folder.path() / "logs" / "2.csv", "a\n");
+    reason = writeInputLogFile(folder.path() / "logs" / "2.csv", "a\r\n");
     EXPECT_FALSE(reason.empty());
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "logs" / "2.csv.part"));
 }
@@ -234,7 +253,7 @@ TEST(InputLogFile, ATakenTemporaryNameFailsTheSaveAndIsLeftAlone) {
             break;
         }
 
-        EXPECT_EQ(writeInputLogFile(path, "a\nb\n"), "the temporary file " + temporary.string() + " already exists");
+        EXPECT_EQ(writeInputLogFile(path, "a\r\nb\r\n"), "the temporary file " + temporary.string() + " already exists");
         EXPECT_FALSE(std::filesystem::exists(path));
         // Whatever held the name holds it still, and nothing was written through it.
         auto status = std::filesystem::symlink_status(temporary);
@@ -270,7 +289,7 @@ TEST(InputLogFile, TheFileSizeLimitFailsTheSaveWithTheSystemsReason) {
     limited.rlim_cur = 16 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string recording;
-    while (recording.size() < 100'000) recording += "12500000;1;0;0.000000;0.000000;0;0.000000;0.000000;0.0;1.0;0.0\n";
+    while (recording.size() < 100'000) recording += "12500000;1;0;0.000000;0.000000;0;0.000000;0.000000;0.0;1.0;0.0\r\n";
     std::string reason = writeInputLogFile(path, recording);
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);
@@ -279,3 +298,88 @@ TEST(InputLogFile, TheFileSizeLimitFailsTheSaveWithTheSystemsReason) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "neither the file nor its temporary is left";
 }
 #endif
+
+namespace {
+
+std::string joined(const RecordingText& text) {
+    std::string whole;
+    for (std::string_view piece : text.pieces()) whole += piece;
+    return whole;
+}
+
+} // namespace
+
+TEST(RecordingText, BeginsWithTheHeaderLine) {
+    RecordingText text;
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(text.pieces().empty());
+    text.begin();
+    EXPECT_EQ(joined(text), std::string(inputLogHeader) + "\r\n");
+    text.appendRow(7, ControllerInput{});
+    text.begin(); // a new recording's text replaces the old
+    EXPECT_EQ(joined(text), std::string(inputLogHeader) + "\r\n");
+}
+
+TEST(RecordingText, RowsRunAcrossBlocksUnchanged) {
+    RecordingText text;
+    text.begin();
+    std::string expected = std::string(inputLogHeader) + "\r\n";
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> stick(-1.0f, 1.0f);
+    // Enough rows for three blocks, some of them the longest row there is,
+    // so that rows of every length meet the ends of blocks.
+    ClockTicks elapsed = 0;
+    while (expected.size() < 2 * RecordingText::blockSize + 200'000) {
+        ControllerInput inputs{stick(random), stick(random), stick(random), stick(random), stick(random),
+                               stick(random), stick(random), static_cast<std::uint32_t>(random())};
+        if (random() % 50 == 0) inputs.pitch = -FLT_MAX;
+        elapsed += static_cast<ClockTicks>(random() % 100'000);
+        text.appendRow(elapsed, inputs);
+        char row[maxInputLogRowLength];
+        expected.append(row, formatInputLogRow(row, elapsed, inputs));
+    }
+    EXPECT_EQ(text.size(), expected.size());
+    std::vector<std::string_view> pieces = text.pieces();
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].size(), RecordingText::blockSize);
+    EXPECT_EQ(pieces[1].size(), RecordingText::blockSize);
+    EXPECT_EQ(joined(text), expected);
+    EXPECT_LE(text.reservedBytes(), text.size() + RecordingText::blockSize);
+
+    TempFolder folder;
+    ASSERT_EQ(writeInputLogFile(folder.path() / "rows.csv", pieces), "");
+    EXPECT_EQ(readFile(folder.path() / "rows.csv"), expected);
+}
+
+TEST(RecordingText, ClearedBlocksServeAgainAndGoBackOneAtATime) {
+    RecordingText text;
+    EXPECT_FALSE(text.releaseSpareBlock()); // nothing was ever held
+    text.begin();
+    std::string filler(1000, 'x');
+    while (text.size() < 5 * RecordingText::blockSize) text.append(filler);
+    EXPECT_EQ(text.reservedBytes(), 6 * RecordingText::blockSize); // the header ran over into a sixth
+    EXPECT_FALSE(text.releaseSpareBlock()); // all of them hold text
+
+    text.clear();
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(text.pieces().empty());
+    // A new text before they went back uses them again.
+    text.begin();
+    text.append(std::string(RecordingText::blockSize, 'y'));
+    EXPECT_EQ(text.reservedBytes(), 6 * RecordingText::blockSize);
+    EXPECT_TRUE(text.releaseSpareBlock());
+    EXPECT_TRUE(text.releaseSpareBlock());
+    EXPECT_TRUE(text.releaseSpareBlock());
+    EXPECT_TRUE(text.releaseSpareBlock());
+    EXPECT_FALSE(text.releaseSpareBlock()); // the two that hold the text stay
+    EXPECT_EQ(joined(text), std::string(inputLogHeader) + "\r\n" + std::string(RecordingText::blockSize, 'y'));
+
+    text.clear();
+    EXPECT_TRUE(text.releaseSpareBlock());
+    EXPECT_FALSE(text.releaseSpareBlock()); // one is kept
+    EXPECT_EQ(text.reservedBytes(), RecordingText::blockSize);
+    text.begin();
+    text.append("a\r\n");
+    EXPECT_EQ(joined(text), std::string(inputLogHeader) + "\r\na\r\n");
+    EXPECT_EQ(text.reservedBytes(), RecordingText::blockSize);
+}
