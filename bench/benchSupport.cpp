@@ -3,6 +3,8 @@
 
 #include "inputLog.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <random>
 #include <system_error>
 #include <unistd.h>
@@ -37,22 +39,33 @@ std::vector<Sample> makeSamples(std::size_t count) {
     return samples;
 }
 
-std::string makeRecording(std::size_t rows) {
+void makeRecording(std::size_t rows, RecordingText& text) {
     std::vector<Sample> samples = makeSamples(rows);
-    std::string recording(inputLogHeader);
-    recording.push_back('\n');
-    for (const Sample& sample : samples) appendInputLogRow(recording, sample.elapsed, sample.inputs);
-    return recording;
+    text.begin();
+    for (const Sample& sample : samples) text.appendRow(sample.elapsed, sample.inputs);
 }
 
-std::string withCrLf(std::string_view recording) {
-    std::string text;
-    text.reserve(recording.size() + recording.size() / 32);
-    for (char c : recording) {
-        if (c == '\n') text.push_back('\r');
-        text.push_back(c);
+std::string joined(const RecordingText& text) {
+    std::string whole;
+    whole.reserve(text.size());
+    for (std::string_view piece : text.pieces()) whole += piece;
+    return whole;
+}
+
+int writePlainly(const std::filesystem::path& path, std::string_view bytes) {
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) return errno;
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(file);
+            return error;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    return text;
+    return ::close(file) == 0 ? 0 : errno;
 }
 
 TempFolder::TempFolder() {

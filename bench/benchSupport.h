@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "host/ControllerInput.h"
+#include "inputLog.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -25,11 +26,17 @@ struct Sample {
 // controller at rest, so each one makes a row against that reference.
 std::vector<Sample> makeSamples(std::size_t count);
 
-// A recording of `rows` rows of makeSamples, as the module keeps it in memory.
-std::string makeRecording(std::size_t rows);
+// Fills `text` with a recording of `rows` rows of makeSamples, as the module
+// keeps it in memory.
+void makeRecording(std::size_t rows, RecordingText& text);
 
-// The same text with every "\n" as CR LF: the bytes that reach the disk.
-std::string withCrLf(std::string_view recording);
+// The text in one piece: the bytes that reach the disk.
+std::string joined(const RecordingText& text);
+
+// The baseline of every save: one write() of `bytes` to a new file at `path`
+// (opened, written, closed; never forced to the disk). Returns 0 or an errno
+// value.
+int writePlainly(const std::filesystem::path& path, std::string_view bytes);
 
 // Runs both sides of a comparison, in the order `oursFirst` says, then swaps
 // the order for the next round: neither side always meets the busier (or the

@@ -1,6 +1,6 @@
 // rowBenchmarks.cpp: building rows of the recording, Kinetrace's own
-// formatter against the obvious snprintf("%f") into a std::string, on the same
-// inputs in the same run.
+// formatter appending to the recording text against the obvious
+// snprintf("%f") appended to a std::string, on the same inputs in the same run.
 //
 // The two take turns within one benchmark, each round building the same 4,096
 // rows, each round in the other order, and each side's fastest round counts:
@@ -26,7 +26,7 @@ const std::vector<bench::Sample>& rowSamples() {
 
 void appendRowWithSnprintf(std::string& recording, ClockTicks elapsed, const ControllerInput& in) {
     char row[512];
-    int length = std::snprintf(row, sizeof row, "%lld;%d;%d;%f;%f;%d;%f;%f;%f;%f;%f\n",
+    int length = std::snprintf(row, sizeof row, "%lld;%d;%d;%f;%f;%d;%f;%f;%f;%f;%f\r\n",
                                static_cast<long long>(elapsed), in.jump(), in.boost(),
                                in.dodgeForward, in.dodgeStrafe, in.handbrake(), in.pitch,
                                in.roll, in.steer, in.throttle, in.yaw);
@@ -34,12 +34,20 @@ void appendRowWithSnprintf(std::string& recording, ClockTicks elapsed, const Con
 }
 
 // Seconds to append every sample's row to a recording whose storage is
-// reserved, so that both sides time the rows alone.
-template <void (*append)(std::string&, ClockTicks, const ControllerInput&)>
-double secondsToBuild(std::string& recording) {
+// already there (the recording text keeps its first block; the string is
+// reserved), so that both sides time the rows alone.
+double secondsToBuild(RecordingText& recording) {
     recording.clear();
     auto start = std::chrono::steady_clock::now();
-    for (const bench::Sample& sample : rowSamples()) append(recording, sample.elapsed, sample.inputs);
+    for (const bench::Sample& sample : rowSamples()) recording.appendRow(sample.elapsed, sample.inputs);
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double secondsToBuildWithSnprintf(std::string& recording) {
+    recording.clear();
+    auto start = std::chrono::steady_clock::now();
+    for (const bench::Sample& sample : rowSamples()) appendRowWithSnprintf(recording, sample.elapsed, sample.inputs);
     benchmark::DoNotOptimize(recording.data());
     benchmark::ClobberMemory();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -47,28 +55,33 @@ double secondsToBuild(std::string& recording) {
 
 void rowsAgainstSnprintf(benchmark::State& state) {
     // A faster row is only worth having if it is the same row.
-    std::string ours, baseline;
+    RecordingText ours;
+    std::string baseline;
     for (const bench::Sample& sample : rowSamples()) {
-        appendInputLogRow(ours, sample.elapsed, sample.inputs);
+        ours.appendRow(sample.elapsed, sample.inputs);
         appendRowWithSnprintf(baseline, sample.elapsed, sample.inputs);
     }
-    if (ours != baseline) {
+    if (bench::joined(ours) != baseline) {
         state.SkipWithError("Kinetrace's rows differ from snprintf's");
         return;
     }
+    // The rows fit in the one block the text keeps.
+    if (ours.size() > RecordingText::blockSize) {
+        state.SkipWithError("the rows take more than one block");
+        return;
+    }
 
-    std::string recording;
-    recording.reserve(rowSamples().size() * maxInputLogRowLength);
+    baseline.reserve(rowSamples().size() * maxInputLogRowLength);
     double oursFastest = 1e9, baselineFastest = 1e9;
     bool oursFirst = true;
     for (auto _ : state) {
         auto buildOurs = [&] {
-            double seconds = secondsToBuild<appendInputLogRow>(recording);
+            double seconds = secondsToBuild(ours);
             oursFastest = std::min(oursFastest, seconds);
             state.SetIterationTime(seconds);
         };
         auto buildBaseline = [&] {
-            baselineFastest = std::min(baselineFastest, secondsToBuild<appendRowWithSnprintf>(recording));
+            baselineFastest = std::min(baselineFastest, secondsToBuildWithSnprintf(baseline));
         };
         bench::takeTurns(oursFirst, buildOurs, buildBaseline);
     }

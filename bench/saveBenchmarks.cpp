@@ -1,7 +1,7 @@
-// saveBenchmarks.cpp: saving a recording of 1,000,000 rows with the module's
-// writer against one plain write() of the same bytes (already in CR LF form)
-// to the same folder in the same run, and the memory the save needs beyond
-// the recording itself.
+// saveBenchmarks.cpp: saving a recording of 1,000,000 rows, in its blocks,
+// with the module's writer against one plain write() of the same bytes to the
+// same folder in the same run, and the memory the save needs beyond the
+// recording itself.
 //
 // The two take turns within one benchmark, each round in the other order, and
 // each side's fastest round counts: on a shared machine a round may lose the
@@ -16,44 +16,30 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace {
 
 constexpr std::size_t savedRows = 1'000'000;
 constexpr benchmark::IterationCount rounds = 15;
 
-const std::string& recording() {
-    static const std::string text = bench::makeRecording(savedRows);
-    return text;
+// In blocks, as the module holds it.
+struct SavedRecording {
+    SavedRecording() { bench::makeRecording(savedRows, text); }
+    RecordingText text;
+};
+
+const RecordingText& recording() {
+    static const SavedRecording saved;
+    return saved.text;
 }
 
 const std::string& recordingOnDisk() {
-    static const std::string text = bench::withCrLf(recording());
+    static const std::string text = bench::joined(recording());
     return text;
-}
-
-// Returns 0 or an errno value.
-int writePlainly(const std::filesystem::path& path, std::string_view bytes) {
-    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file < 0) return errno;
-    while (!bytes.empty()) {
-        ssize_t written = ::write(file, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(file);
-            return error;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return ::close(file) == 0 ? 0 : errno;
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -69,7 +55,7 @@ double secondsOf(Save&& save) {
 }
 
 void saveAgainstPlainWrite(benchmark::State& state) {
-    const std::string& text = recording();
+    const std::vector<std::string_view> text = recording().pieces();
     const std::string& bytes = recordingOnDisk();
     bench::TempFolder folder;
     const std::filesystem::path ours = folder.path() / "kinetrace.csv";
@@ -81,7 +67,7 @@ void saveAgainstPlainWrite(benchmark::State& state) {
         return;
     }
     if (readFile(ours) != bytes) {
-        state.SkipWithError("the saved file differs from the recording in CR LF form");
+        state.SkipWithError("the saved file differs from the recording");
         return;
     }
     std::filesystem::remove(ours);
@@ -101,7 +87,7 @@ void saveAgainstPlainWrite(benchmark::State& state) {
             state.SetIterationTime(seconds);
         };
         auto savePlain = [&] {
-            plainFastest = std::min(plainFastest, secondsOf([&] { plainError = writePlainly(plain, bytes); }));
+            plainFastest = std::min(plainFastest, secondsOf([&] { plainError = bench::writePlainly(plain, bytes); }));
         };
         bench::takeTurns(oursFirst, saveOurs, savePlain);
         if (!failure.empty() || plainError != 0) {

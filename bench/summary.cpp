@@ -30,6 +30,14 @@ std::string perTick(double value) {
     return text == "-0" ? "0" : text;
 }
 
+// A duration in the unit that suits it: "148 ns", "3.0 us", "0.50 ms", "1.2 s".
+std::string duration(double nanoseconds) {
+    if (nanoseconds < 1e3) return format("%.0f ns", nanoseconds);
+    if (nanoseconds < 1e6) return format("%.1f us", nanoseconds / 1e3);
+    if (nanoseconds < 1e9) return format("%.2f ms", nanoseconds / 1e6);
+    return format("%.2f s", nanoseconds / 1e9);
+}
+
 struct Row {
     std::string figure;
     std::string measured;
@@ -110,12 +118,12 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         const std::string rowsRun = "row/kinetrace_and_snprintf";
         auto ours = results.counter(rowsRun, "kinetraceFastestNsPerRow");
         auto baseline = results.counter(rowsRun, "snprintfFastestNsPerRow");
-        Row row{"3. Building one row: snprintf(\"%f\") baseline / Kinetrace", "not run", ">= 4x", std::nullopt};
+        Row row{"3. Building one row: snprintf(\"%f\") baseline / Kinetrace", "not run", ">= 12x", std::nullopt};
         if (ours && baseline) {
             double ratio = *baseline / *ours;
             row.measured = format("%.1fx (%.0f ns against %.0f ns per row; fastest of %d rounds each)", ratio,
                                   *baseline, *ours, static_cast<int>(results.iterations(rowsRun)));
-            row.met = ratio >= 4.0;
+            row.met = ratio >= 12.0;
         }
         rows.push_back(row);
     }
@@ -157,9 +165,67 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         rows.push_back(row);
     }
 
+    for (const char* rowsText : {"1,000,000", "10,000,000"}) {
+        std::string name = std::string("recording/") + rowsText + "_row_ticks";
+        name.erase(std::remove(name.begin(), name.end(), ','), name.end());
+        auto value = [&](const char* key) { return results.counter(name, key); };
+        std::string prefix = std::string("6. Recording ") + rowsText + " row ticks: ";
+
+        Row ticks{prefix + "time per tick", "not run", "worst <= 1 ms", std::nullopt};
+        auto median = value("medianTickNs"), high = value("p999TickNs"), worst = value("maxTickNs"),
+             unpreempted = value("unpreemptedMaxTickNs"), preempted = value("preemptedStretches");
+        if (median && high && worst && unpreempted && preempted) {
+            ticks.measured = "median " + duration(*median) + ", 99.9th percentile " + duration(*high) +
+                             ", worst " + duration(*unpreempted) + " (" + duration(*worst) +
+                             format(" counting the %.1f%% of stretches of 1,024 ticks that lost the processor or were "
+                                    "stolen from)",
+                                    *preempted * 100);
+            ticks.met = *unpreempted <= 1e6;
+        }
+        rows.push_back(ticks);
+
+        Row stop{prefix + "stopping tick / one write() of the same bytes", "not run", "<= 1.25x", std::nullopt};
+        auto stopSeconds = value("stopFastestSeconds"), writeSeconds = value("writeFastestSeconds"),
+             fileBytes = value("fileBytes");
+        if (stopSeconds && writeSeconds && fileBytes) {
+            double ratio = *stopSeconds / *writeSeconds;
+            stop.measured = format("%.2fx (%s against %s; %.1f MiB; fastest of %d rounds each)", ratio,
+                                   duration(*stopSeconds * 1e9).c_str(), duration(*writeSeconds * 1e9).c_str(),
+                                   *fileBytes / mebibyte, static_cast<int>(results.iterations(name)));
+            stop.met = ratio <= 1.25;
+        }
+        rows.push_back(stop);
+
+        Row held{prefix + "memory held while recording", "not run", "<= the text + 2 MiB", std::nullopt};
+        auto heldBytes = value("heldWhileRecordingBytes"), textBytes = value("textBytes");
+        if (heldBytes && textBytes) {
+            held.measured = format("the text + %.2f MiB (%.1f MiB held for %.1f MiB of text)",
+                                   (*heldBytes - *textBytes) / mebibyte, *heldBytes / mebibyte,
+                                   *textBytes / mebibyte);
+            held.met = *heldBytes - *textBytes <= 2 * mebibyte;
+        }
+        rows.push_back(held);
+
+        Row after{prefix + "memory held after the stop", "not run", "<= 2 MiB", std::nullopt};
+        auto afterBytes = value("heldAfterStopBytes"), atStopBytes = value("heldAtStopBytes"),
+             releaseWorst = value("unpreemptedReleaseTickMaxNs");
+        if (afterBytes && atStopBytes && releaseWorst && textBytes) {
+            std::string worstRelease =
+                *releaseWorst > 0 ? duration(*releaseWorst) : "not seen: all lost the processor";
+            after.measured = format("%.2f MiB once the blocks have gone back, one per idle tick over the %.0f "
+                                    "ticks after the stop (worst of those ticks %s); %.1f MiB right after the "
+                                    "stopping tick",
+                                    *afterBytes / mebibyte, std::ceil(*textBytes / mebibyte),
+                                    worstRelease.c_str(), *atStopBytes / mebibyte);
+            after.met = *afterBytes <= 2 * mebibyte;
+        }
+        rows.push_back(after);
+    }
+
     out << "\n## Summary\n\n"
-        << "Tick times: medians of 3 runs, in processor time. Ratios: each side's fastest round, "
-           "the two sides taking turns, all in this one run.\n\n"
+        << "Tick times (1, 2): medians of 3 runs, in processor time. Long recordings (6): every tick "
+           "timed on its own, wall-clock. Ratios: each side's fastest round, the two sides taking turns, "
+           "all in this one run.\n\n"
         << "| Figure | Measured | Target | Result |\n"
         << "| --- | --- | --- | --- |\n";
     for (const Row& row : rows) {

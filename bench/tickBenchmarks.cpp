@@ -4,30 +4,23 @@
 // the host's own cost of firing the event at an empty hook of the same
 // signature. Also the recording's memory per row (held bytes against the
 // row's length in the saved file).
-#include "PluginLoader.h"
 #include "allocationCounter.h"
 #include "benchSupport.h"
 #include "inputLog.h"
-#include "pluginsdk/HostWorld.h"
+#include "moduleSession.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <span>
-#include <thread>
 
 namespace {
 
-using namespace std::chrono_literals;
+using bench::ModuleSession;
+using bench::tickEvent;
 
-const std::string tickEvent = pluginsdk::HostWorld::tickEventName;
-const std::filesystem::path modulePath = KINETRACE_MODULE_PATH;
-// The plugin ignores its key for 0.5 s after loading and after each toggle;
-// waiting a little longer keeps the two clocks' readings from mattering.
-constexpr auto toggleDebounce = 550ms;
 constexpr benchmark::IterationCount ticksPerRun = 2'000'000;
 constexpr benchmark::IterationCount rowsPerRecording = 1'000'000;
 
@@ -36,30 +29,6 @@ const std::vector<bench::Sample>& tickSamples() {
     static const std::vector<bench::Sample> samples = bench::makeSamples(4096);
     return samples;
 }
-
-// The module as shipped, loaded into a world over a data folder of its own.
-// One at a time: the module keeps a single plugin object per process.
-class ModuleSession {
-public:
-    ModuleSession() : world(folder.path()), plugin(modulePath, world) {}
-
-    void tick() { world.fireEvent(tickEvent); }
-    // One tick with the toggle key down, once the debounce lets it through.
-    void toggle() {
-        std::this_thread::sleep_until(lastToggle + toggleDebounce);
-        world.pressKey("F9");
-        tick();
-        world.releaseKey("F9");
-        lastToggle = std::chrono::steady_clock::now();
-    }
-    std::filesystem::path logFolder() const { return folder.path() / pluginsdk::HostWorld::inputLogFolderName; }
-
-    // Declared in this order so that the plugin unloads (and saves) first.
-    bench::TempFolder folder;
-    pluginsdk::HostWorld world;
-    hostsim::LoadedPlugin plugin;
-    std::chrono::steady_clock::time_point lastToggle = std::chrono::steady_clock::now();
-};
 
 // Ticks with the inputs in turn; records heap blocks per tick. The timed loop
 // is all the host does per tick: set the controls, fire the event.
@@ -133,8 +102,8 @@ void recordingTickWithRow(benchmark::State& state) {
     state.counters["allocsPerTick"] = static_cast<double>(allocations) / rows;
     state.counters["heldBytesPerRow"] = static_cast<double>(held) / rows;
 
-    // The saved file holds the text exactly: its length less the CRs, the
-    // header line and the starting tick's row is what these rows took.
+    // The saved file holds the text exactly: its length less the header line
+    // and the starting tick's row is what these rows took.
     session.toggle();
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(session.logFolder())) files.push_back(entry.path());
@@ -150,7 +119,7 @@ void recordingTickWithRow(benchmark::State& state) {
         state.SkipWithError("the saved recording does not have a row per tick");
         return;
     }
-    state.counters["rowLength"] = static_cast<double>(text.size() - startRow - (lines - 2)) / rows;
+    state.counters["rowLength"] = static_cast<double>(text.size() - startRow) / rows;
 }
 
 BENCHMARK(hostFireEmptyHook)->Name("tick/host_fire_empty_hook")->Iterations(ticksPerRun)->Repetitions(3);
