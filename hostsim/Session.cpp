@@ -9,6 +9,8 @@
 #include "SessionHost.h"
 #include "SessionPlatform.h"
 #include "TickSchedule.h"
+#include "TickStats.h"
+
 #include "pluginsdk/HostWorld.h"
 
 #if defined(KINETRACE_PICTURES)
@@ -77,7 +79,7 @@ bool drawPicture(SessionHost& host, Reporter& reporter, const std::filesystem::p
 #endif
 }
 
-int play(SessionHost& host, Reporter& reporter, const Script& script, const SessionSetup& setup) {
+int play(SessionHost& host, Reporter& reporter, const Script& script, const SessionSetup& setup, TickStats& stats) {
     CommandSchedule schedule(script.commands, setup.rate);
     const std::int64_t endTick = schedule.endTick();
 
@@ -101,7 +103,8 @@ int play(SessionHost& host, Reporter& reporter, const Script& script, const Sess
             if (!host.applyCommand(*command)) return exitFailure;
         }
         if (tick >= endTick) break;
-        host.fireTick();
+        SessionHost::FireCost cost = host.fireTick();
+        if (setup.stats) stats.add(tick, cost.time, cost.savedRecording);
         reporter.progress(tick + 1, endTick, setup.rate,
                           !host.plugin() ? "module unloaded" : host.world().inReplay() ? "in replay" : "");
     }
@@ -123,10 +126,14 @@ int playSession(const Script& script, const SessionSetup& setup) {
         host.unload();
         return exitFailure;
     }
-    int status = play(host, reporter, script, setup);
+    TickStats stats(setup.rate);
+    int status = play(host, reporter, script, setup, stats);
     host.unload();
     summary.report(reporter);
     if (status == exitSuccess && host.unloadFailed()) status = exitFailure;
+    if (setup.stats) {
+        for (const std::string& line : stats.report(peakMemoryBytes())) reporter.note(line);
+    }
     return status;
 }
 

@@ -17,6 +17,7 @@ struct SessionSetup {
     double rate = 120.0;               // ticks per second
     std::optional<std::filesystem::path> settingsPicture;
     bool progress = false;             // draw a progress line on standard error
+    bool stats = false;                // after the session, the plugin's time per tick and the peak memory
 };
 
 // Exit statuses.

@@ -10,6 +10,9 @@ namespace {
 
 // Held as a string, so that firing it converts nothing.
 const std::string tickEvent = pluginsdk::HostWorld::tickEventName;
+// What Kinetrace says as it saves a recording: how the host tells a stopping
+// tick without looking at the disk after every tick.
+const std::string stopLine = "Stopping input logging.";
 
 // Sets one field of an `input` command, leaving the others as they are.
 void applyInput(ControllerInput& inputs, const InputAssignment& assignment) {
@@ -37,7 +40,10 @@ void applyInput(ControllerInput& inputs, const InputAssignment& assignment) {
 SessionHost::SessionHost(std::filesystem::path module, const std::filesystem::path& dataFolder,
                          std::string scriptName, Reporter& reporter)
     : module_(std::move(module)), scriptName_(std::move(scriptName)), reporter_(reporter), world_(dataFolder) {
-    world_.setConsoleSink([this](const std::string& line) { reporter_.console(line); });
+    world_.setConsoleSink([this](const std::string& line) {
+        if (line == stopLine) ++stopLines_;
+        reporter_.console(line);
+    });
 }
 
 bool SessionHost::load() {
@@ -128,12 +134,18 @@ void SessionHost::beginTick() {
     tapped_.clear();
 }
 
-void SessionHost::fireTick() {
+SessionHost::FireCost SessionHost::fireTick() {
     drawFrame();
-    fireTickEvent();
+    return fireTickEvent();
 }
 
-void SessionHost::fireTickEvent() { world_.fireEvent(tickEvent); }
+SessionHost::FireCost SessionHost::fireTickEvent() {
+    std::int64_t stopsBefore = stopLines_;
+    auto start = std::chrono::steady_clock::now();
+    world_.fireEvent(tickEvent);
+    auto time = std::chrono::steady_clock::now() - start;
+    return {std::chrono::duration_cast<std::chrono::nanoseconds>(time), stopLines_ != stopsBefore};
+}
 
 // The host's frame of the settings page: drawn on every tick from the first
 // `type` on, as the page stays open once the user has opened it.

@@ -13,6 +13,8 @@
 
 #include "pluginsdk/HostWorld.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,13 +47,21 @@ public:
     // load again).
     bool applyCommand(const ScriptCommand& command);
 
+    // What one fire of the tick event cost: its time on the steady clock, and
+    // whether the plugin saved a recording during it (it said "Stopping
+    // input logging.").
+    struct FireCost {
+        std::chrono::nanoseconds time{0};
+        bool savedRecording = false;
+    };
+
     // One tick, in order: beginTick() before the tick's commands (a `tap`
     // releases its key one tick after pressing it), then fireTick() (draws
     // the settings page's frame if one is open, then fires the tick event).
     void beginTick();
-    void fireTick();
+    FireCost fireTick();
     // Fires the tick event alone: the plugin's whole work for one tick.
-    void fireTickEvent();
+    FireCost fireTickEvent();
 
     // Whether text given to `type` is still being typed.
     bool typingUnfinished() const;
@@ -70,6 +80,7 @@ private:
     pluginsdk::HostWorld world_;
     std::unique_ptr<LoadedPlugin> plugin_;  // after world_, before gui_: destroyed between them
     std::vector<std::string> tapped_;
+    std::int64_t stopLines_ = 0;  // "Stopping input logging." lines so far
     Zandrel::Plugin::PluginSettingsWindow* page_ = nullptr;
     Zandrel::Plugin::PluginSettingsWindow* attachedPage_ = nullptr;
     int typingLine_ = 0;

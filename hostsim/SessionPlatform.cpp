@@ -13,9 +13,11 @@
 #  include <windows.h>
 #  include <shellapi.h>
 #  include <fcntl.h>
+#  include <psapi.h>
 #  include <io.h>
 #else
 #  include <csignal>
+#  include <sys/resource.h>
 #  include <unistd.h>
 #endif
 
@@ -80,6 +82,12 @@ void ignoreBrokenPipe() {}
 
 void ignoreFileSizeLimitSignal() {}
 
+std::uint64_t peakMemoryBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.PeakWorkingSetSize;
+}
+
 std::optional<std::filesystem::path> defaultDataFolder() {
     const wchar_t* appData = _wgetenv(L"APPDATA");
     if (appData == nullptr || *appData == L'\0') return std::nullopt;
@@ -103,6 +111,12 @@ bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void ignoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+std::uint64_t peakMemoryBytes() {
+    struct rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024; // kibibytes on Linux
+}
 
 std::optional<std::filesystem::path> defaultDataFolder() {
     // The XDG rules ignore a relative XDG_DATA_HOME.

@@ -2,6 +2,7 @@
 // POSIX systems, each behind one small function.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ void ignoreBrokenPipe();
 // write then fails with "File too large" and the plugin says so, instead of
 // the host dying with the temporary file left behind.
 void ignoreFileSizeLimitSignal();
+
+// The most memory the process has held in RAM at once so far, in bytes: the
+// peak resident set (POSIX) or the peak working set (Windows).
+std::uint64_t peakMemoryBytes();
 
 // A path as narrow text for a message (on Windows in the active code page,
 // with the default character for what the code page lacks).

@@ -1,7 +1,7 @@
 // main.cpp: zandrel-host, the stand-in host program: loads a plugin module the
 // way the real host does and plays a session script against it in real time.
 //
-//   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] MODULE SCRIPT
+//   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT
 #include "EscapedText.h"
 #include "Script.h"
 #include "Session.h"
@@ -20,7 +20,8 @@
 
 namespace {
 
-const char* const usageLine = "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] MODULE SCRIPT";
+const char* const usageLine =
+    "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT";
 
 constexpr double defaultRate = 120.0;
 
@@ -44,7 +45,11 @@ void printHelp() {
         "                       ~/.local/share/zandrel/zandrel/data\n"
         "  --rate HZ            ticks per second, 1 to 10000 (default 120; wins over\n"
         "                       the script's rate line)\n"
-        "  --settings-png FILE  after loading, draw the plugin's settings page into a PNG%s\n\n"
+        "  --settings-png FILE  after loading, draw the plugin's settings page into a PNG%s\n"
+        "  --stats              after the session, report on standard error the plugin's\n"
+        "                       time per tick (as timed around each fire of the tick\n"
+        "                       event; the ticks that saved a recording apart) and the\n"
+        "                       host's peak memory\n\n"
         "Exit status: 0 success, 1 the module failed to load, 2 a usage or script error,\n"
         "130 interrupted.\n",
         picturesAvailable() ? "" : "\n                       (not available in this build)");
@@ -61,6 +66,7 @@ struct Options {
     hostsim::Argument module;
     hostsim::Argument script;
     bool help = false;
+    bool stats = false;
 };
 
 Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
@@ -82,6 +88,10 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
             options.help = true;
             continue;
         }
+        if (text == "--stats") {
+            options.stats = true;
+            continue;
+        }
         // --name VALUE or --name=VALUE.
         std::string name = text;
         std::optional<hostsim::Argument> value;
@@ -91,6 +101,7 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
             value = hostsim::Argument{std::filesystem::path(argument.path.native().substr(argument.path.native().find('=') + 1)),
                                       valueText};
         }
+        if (name == "--stats") throw UsageError{"--stats takes no value"};
         if (name != "--data-folder" && name != "--rate" && name != "--settings-png") {
             throw UsageError{"unknown option " + name};
         }
@@ -175,6 +186,7 @@ int run(int argc, char** argv) {
     setup.rate = options.rate.value_or(script.rate.value_or(defaultRate));
     setup.settingsPicture = options.settingsPicture;
     setup.progress = hostsim::stderrIsTerminal();
+    setup.stats = options.stats;
     hostsim::ignoreBrokenPipe();
     hostsim::ignoreFileSizeLimitSignal();
 

@@ -191,12 +191,68 @@ def test_a_bad_script_is_rejected_with_its_line_before_anything_runs(host, tmp_p
     ["--rate", "fast", MODULE, "-"],
     [MODULE, "-", "extra"],
     ["--data-folder"],
+    ["--stats=yes", MODULE, "-"],
 ])
 def test_a_usage_error_shows_the_usage_and_exits_2(args):
     result = subprocess.run([*HOST, *args], input="", capture_output=True, text=True, timeout=60, check=False)
     assert result.returncode == 2
-    assert "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] MODULE SCRIPT" in result.stderr
+    assert ("usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT"
+            in result.stderr)
     assert result.stdout == ""
+
+
+DURATION = r"[0-9]+(?:\.[0-9]+)? (?:ns|us|ms|s)"
+STATS_LINES = [
+    re.compile(rf"^zandrel-host: plugin time per tick: (?P<ticks>[0-9]+) ticks, median (?P<median>{DURATION}), "
+               rf"99\.9th percentile (?P<high>{DURATION}), max (?P<max>{DURATION}) at (?P<at>[0-9.]+) s$"),
+    re.compile(rf"^zandrel-host: stopping ticks: (?P<stops>[0-9]+), max (?P<stop_max>{DURATION})$"),
+    re.compile(r"^zandrel-host: peak memory: (?P<memory>[0-9]+) MiB$"),
+]
+
+
+def seconds(duration):
+    number, unit = duration.split(" ")
+    return float(number) * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[unit]
+
+
+def stats_of(run):
+    """The three --stats lines, last on standard error, as one dict of their fields."""
+    lines = run.stderr.splitlines()[-3:]
+    fields = {}
+    for pattern, line in zip(STATS_LINES, lines):
+        match = pattern.match(line)
+        assert match, f"{line!r} is not of the form {pattern.pattern}"
+        fields.update(match.groupdict())
+    return fields
+
+
+@pytest.mark.parametrize("script, ticks, stops", [
+    # The demo: 600 ticks, of which one stops the recording and saves it.
+    (EXAMPLES / "demo.session", 599, 1),
+    # Two recordings; the second is saved by the unload, which is no tick.
+    ("at 0.6 tap F9\nat 1.2 tap F9\nat 1.8 tap F9\nat 2.0 end\n", 239, 1),
+    ("at 0.5 end\n", 60, 0),
+], ids=["demo", "two recordings", "idle"])
+def test_stats_report_the_plugins_time_per_tick_and_the_peak_memory(host, script, ticks, stops):
+    if isinstance(script, Path):
+        run = host(script_path=script, args=["--stats"])
+    else:
+        run = host(script, args=["--stats"])
+    assert run.returncode == 0, run.stderr
+    stats = stats_of(run)
+    assert int(stats["ticks"]) == ticks
+    assert int(stats["stops"]) == stops
+    assert seconds(stats["median"]) <= seconds(stats["high"]) <= seconds(stats["max"])
+    assert 0 <= float(stats["at"]) < ticks / 120 + 0.01
+    if stops == 0:
+        assert stats["stop_max"] == "0 ns"
+    assert int(stats["memory"]) > 0
+
+
+def test_without_stats_there_are_no_stats_lines(host):
+    run = host("at 0.2 end\n")
+    assert run.returncode == 0, run.stderr
+    assert "plugin time per tick" not in run.stderr and "peak memory" not in run.stderr
 
 
 @pytest.mark.parametrize("case", ["missing module", "no exports", "inputLogs is a file"])
