@@ -28,8 +28,9 @@ std::set<std::filesystem::path> filesIn(const std::filesystem::path& folder, boo
     return files;
 }
 
-// Rows are the lines after the header.
-std::size_t countRows(const std::filesystem::path& file) {
+} // namespace
+
+std::size_t countLogRows(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::size_t lines = 0;
     char last = '\n';
@@ -42,8 +43,6 @@ std::size_t countRows(const std::filesystem::path& file) {
     if (last != '\n') ++lines;
     return lines > 0 ? lines - 1 : 0;
 }
-
-} // namespace
 
 FileSummary::FileSummary(std::filesystem::path folder) : folder_(std::move(folder)), before_(filesIn(folder_)) {}
 
@@ -61,7 +60,7 @@ void FileSummary::report(Reporter& reporter) const {
             auto size = std::filesystem::file_size(file, error);
             reporter.note("zandrel-host:   " + displayPath(file) + " (" +
                           plural(error ? 0 : static_cast<std::size_t>(size), "byte") + ", " +
-                          plural(countRows(file), "row") + ")");
+                          plural(countLogRows(file), "row") + ")");
         }
     }
     const auto unfinished = filesIn(folder_, true);

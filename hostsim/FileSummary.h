@@ -11,6 +11,9 @@
 
 namespace hostsim {
 
+// Rows of an input log: its lines after the header.
+std::size_t countLogRows(const std::filesystem::path& file);
+
 class FileSummary {
 public:
     // Notes which files the folder holds now; a missing folder holds none.

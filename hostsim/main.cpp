@@ -2,6 +2,10 @@
 // way the real host does and plays a session script against it in real time.
 //
 //   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT
+//   zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]   (Linux)
+#if defined(KINETRACE_HOST_WINDOW)
+#include "HostWindow.h"
+#endif
 #include "EscapedText.h"
 #include "Script.h"
 #include "Session.h"
@@ -20,10 +24,25 @@
 
 namespace {
 
-const char* const usageLine =
+const char* const scriptUsage =
     "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT";
+#if defined(KINETRACE_HOST_WINDOW)
+const std::string usage = std::string(scriptUsage) +
+                          "\n       zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]";
+#else
+const std::string usage = scriptUsage;
+#endif
+const char* const usageLine = usage.c_str();
 
 constexpr double defaultRate = 120.0;
+
+bool windowAvailable() {
+#if defined(KINETRACE_HOST_WINDOW)
+    return true;
+#else
+    return false;
+#endif
+}
 
 bool picturesAvailable() {
 #if defined(KINETRACE_PICTURES)
@@ -49,10 +68,14 @@ void printHelp() {
         "  --stats              after the session, report on standard error the plugin's\n"
         "                       time per tick (as timed around each fire of the tick\n"
         "                       event; the ticks that saved a recording apart) and the\n"
-        "                       host's peak memory\n\n"
-        "Exit status: 0 success, 1 the module failed to load, 2 a usage or script error,\n"
-        "130 interrupted.\n",
-        picturesAvailable() ? "" : "\n                       (not available in this build)");
+        "                       host's peak memory\n"
+        "  --window             open a window to try the plugin by hand: keyboard or game\n"
+        "                       controller, the host's keys (F9 ...), the settings page,\n"
+        "                       the console and the recordings; a SCRIPT plays in it%s\n\n"
+        "Exit status: 0 success (or the window closed), 1 the module failed to load (or\n"
+        "no display), 2 a usage or script error, 130 interrupted.\n",
+        picturesAvailable() ? "" : "\n                       (not available in this build)",
+        windowAvailable() ? "" : "\n                       (not available in this build)");
 }
 
 struct UsageError {
@@ -64,7 +87,8 @@ struct Options {
     std::optional<double> rate;
     std::optional<std::filesystem::path> settingsPicture;
     hostsim::Argument module;
-    hostsim::Argument script;
+    std::optional<hostsim::Argument> script;
+    bool window = false;
     bool help = false;
     bool stats = false;
 };
@@ -90,6 +114,11 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
         }
         if (text == "--stats") {
             options.stats = true;
+            continue;
+        }
+        if (text == "--window") {
+            if (!windowAvailable()) throw UsageError{"--window is not available in this build"};
+            options.window = true;
             continue;
         }
         // --name VALUE or --name=VALUE.
@@ -122,10 +151,14 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
         }
     }
     if (options.help) return options;
-    if (positional.size() < 2) throw UsageError{positional.empty() ? "missing MODULE and SCRIPT" : "missing SCRIPT"};
+    if (options.window && options.settingsPicture) throw UsageError{"--settings-png does not go with --window"};
+    if (options.window && options.stats) throw UsageError{"--stats does not go with --window"};
+    // In the window the person plays; a script is optional.
+    const std::size_t needed = options.window ? 1 : 2;
+    if (positional.size() < needed) throw UsageError{positional.empty() ? (options.window ? "missing MODULE" : "missing MODULE and SCRIPT") : "missing SCRIPT"};
     if (positional.size() > 2) throw UsageError{"unexpected argument " + positional[2]->text};
     options.module = *positional[0];
-    options.script = *positional[1];
+    if (positional.size() == 2) options.script = *positional[1];
     return options;
 }
 
@@ -159,30 +192,31 @@ int run(int argc, char** argv) {
         return hostsim::exitSuccess;
     }
 
-    std::string problem;
-    auto text = readScript(options.script, problem);
-    if (!text) {
-        std::fprintf(stderr, "zandrel-host: cannot read the script %s: %s\n", options.script.text.c_str(),
-                     problem.c_str());
-        return hostsim::exitUsage;
-    }
-    hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); }};
     hostsim::Script script;
-    try {
-        script = hostsim::parseScript(*text, rules);
-    } catch (const hostsim::ScriptError& error) {
-        // The message shows the script's bytes escaped already; the name, as given, may need it too.
-        std::fprintf(stderr, "%s\n",
-                     hostsim::escapeControlCharacters(
-                         hostsim::scriptMessage(options.script.text, error.line(), error.what()))
-                         .c_str());
-        return hostsim::exitUsage;
+    const std::string scriptName = options.script ? options.script->text : "";
+    if (options.script) {
+        std::string problem;
+        auto text = readScript(*options.script, problem);
+        if (!text) {
+            std::fprintf(stderr, "zandrel-host: cannot read the script %s: %s\n", scriptName.c_str(), problem.c_str());
+            return hostsim::exitUsage;
+        }
+        hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); }};
+        try {
+            script = hostsim::parseScript(*text, rules);
+        } catch (const hostsim::ScriptError& error) {
+            // The message shows the script's bytes escaped already; the name, as given, may need it too.
+            std::fprintf(stderr, "%s\n",
+                         hostsim::escapeControlCharacters(hostsim::scriptMessage(scriptName, error.line(), error.what()))
+                             .c_str());
+            return hostsim::exitUsage;
+        }
     }
 
     hostsim::SessionSetup setup;
     // dlopen looks for a bare file name on the library path, not here.
     setup.module = std::filesystem::absolute(options.module.path);
-    setup.scriptName = options.script.text;
+    setup.scriptName = scriptName;
     setup.rate = options.rate.value_or(script.rate.value_or(defaultRate));
     setup.settingsPicture = options.settingsPicture;
     setup.progress = hostsim::stderrIsTerminal();
@@ -205,6 +239,17 @@ int run(int argc, char** argv) {
                      hostsim::displayPath(*dataFolder).c_str(), error.message().c_str());
         return hostsim::exitFailure;
     }
+#if defined(KINETRACE_HOST_WINDOW)
+    if (options.window) {
+        hostsim::LiveSetup live;
+        live.module = setup.module;
+        live.dataFolder = setup.dataFolder;
+        live.rate = setup.rate;
+        live.script = options.script ? &script : nullptr;
+        live.scriptName = scriptName;
+        return hostsim::runWindow(live);
+    }
+#endif
     return hostsim::playSession(script, setup);
 }
 

@@ -102,6 +102,8 @@ public:
         std::vector<Callback> callbacks;
     };
     const Setting* findSetting(std::string_view name) const;
+    // Every registered setting, in the order of registration.
+    const std::vector<Setting>& settings() const { return settings_; }
     // Changes a setting's value, then calls its change callbacks with the old
     // value. Throws std::invalid_argument when no such setting exists.
     void setSettingValue(std::string_view name, std::string value);

@@ -1,0 +1,350 @@
+// The host window in this process, on the private X display the test runner
+// starts (tests/support/xvfb.py): the real module loaded and ticking, and a
+// game controller that is SDL's virtual joystick, so that its sticks and
+// triggers reach the recorded axes through SDL's own game-controller layer.
+// Also the window's pure parts: the keyboard and controller tables, the key
+// names, the list of recordings and their plots.
+#include "TestHost.h"
+
+#include "HostWindow.h"
+#include "LiveHost.h"
+#include "Recordings.h"
+#include "WindowControls.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace testhost;
+using hostsim::LiveHost;
+
+namespace {
+
+// Rows of a log: each row's fields, header dropped.
+std::vector<std::vector<std::string>> readRows(const std::filesystem::path& file) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(readFile(file));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t end; (end = line.find(';', start)) != std::string::npos; start = end + 1) {
+            fields.push_back(line.substr(start, end - start));
+        }
+        fields.push_back(line.substr(start));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// Column of each axis in a log row.
+enum Column { time = 0, jump = 1, boost = 2, dodgeForward = 3, dodgeStrafe = 4, handbrake = 5, pitch = 6, roll = 7,
+              steer = 8, throttle = 9, yaw = 10 };
+
+// A window and a live host in this process, on the display the runner made.
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest() {
+        hostsim::LiveSetup setup;
+        setup.module = shippedModule;
+        setup.dataFolder = dataFolder.path();
+        setup.rate = 120.0;
+        host = std::make_unique<LiveHost>(setup, reporter);
+        window = std::make_unique<hostsim::HostWindow>(*host);
+        EXPECT_TRUE(host->load());
+        host->start();
+    }
+    ~WindowTest() override {
+        host->finish();
+        while (!host->finished()) window->frame();
+        host->wait();
+        window.reset();
+        host.reset();
+    }
+
+    // Frames for `seconds` of real time, as the window's loop would draw them.
+    void run(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) window->frame();
+    }
+    // Frames until `done` holds, for at most five seconds.
+    bool runUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            window->frame();
+        }
+        return true;
+    }
+    void tapKey(const char* name) {
+        host->keyDown(name);
+        host->keyUp(name);
+        run(0.1);
+    }
+    std::vector<std::filesystem::path> logFiles() const {
+        std::vector<std::filesystem::path> files;
+        const auto folder = dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+        return files;
+    }
+
+    TempFolder dataFolder;
+    hostsim::Reporter reporter{false};
+    std::unique_ptr<LiveHost> host;
+    std::unique_ptr<hostsim::HostWindow> window;
+};
+
+// A virtual game controller: SDL lays out a virtual joystick of the game
+// controller type in its own axis and button order.
+class VirtualPad {
+public:
+    VirtualPad() {
+        index_ = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                           SDL_CONTROLLER_BUTTON_MAX, 0);
+        joystick_ = index_ >= 0 ? SDL_JoystickOpen(index_) : nullptr;
+    }
+    ~VirtualPad() {
+        if (joystick_ != nullptr) SDL_JoystickClose(joystick_);
+        if (index_ >= 0) SDL_JoystickDetachVirtual(index_);
+    }
+    bool valid() const { return joystick_ != nullptr && SDL_IsGameController(index_); }
+    void axis(SDL_GameControllerAxis which, int value) {
+        SDL_JoystickSetVirtualAxis(joystick_, which, static_cast<Sint16>(value));
+    }
+    void button(SDL_GameControllerButton which, bool down) {
+        SDL_JoystickSetVirtualButton(joystick_, which, down ? 1 : 0);
+    }
+
+private:
+    int index_ = -1;
+    SDL_Joystick* joystick_ = nullptr;
+};
+
+constexpr int axisMax = 32767;
+constexpr int axisMin = -32768;
+
+TEST_F(WindowTest, AVirtualControllersSticksTriggersAndButtonsAreRecorded) {
+    VirtualPad pad;
+    ASSERT_TRUE(pad.valid()) << SDL_GetError();
+    pad.axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, axisMin);
+    pad.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, axisMin);
+    // The window opens the controller when SDL announces it.
+    run(0.6);  // also past the plugin's half second after loading
+    ASSERT_EQ(host->status().inputs.throttle, 0.0f) << "a released trigger is no throttle";
+
+    tapKey("F9");
+    // Full throttle, stick right, then reverse, stick up, right stick left, boost.
+    struct Phase {
+        std::vector<std::pair<SDL_GameControllerAxis, int>> axes;
+        std::vector<std::pair<SDL_GameControllerButton, bool>> buttons;
+        std::array<std::pair<Column, const char*>, 3> expected;
+    };
+    const Phase phases[] = {
+        {{{SDL_CONTROLLER_AXIS_TRIGGERRIGHT, axisMax}, {SDL_CONTROLLER_AXIS_LEFTX, axisMax}},
+         {},
+         {{{throttle, "1.000000"}, {steer, "1.000000"}, {dodgeStrafe, "1.000000"}}}},
+        {{{SDL_CONTROLLER_AXIS_TRIGGERRIGHT, axisMin}, {SDL_CONTROLLER_AXIS_TRIGGERLEFT, axisMax},
+          {SDL_CONTROLLER_AXIS_LEFTX, 0}, {SDL_CONTROLLER_AXIS_LEFTY, axisMin}},
+         {},
+         {{{throttle, "-1.000000"}, {pitch, "1.000000"}, {dodgeForward, "1.000000"}}}},
+        {{{SDL_CONTROLLER_AXIS_TRIGGERLEFT, axisMin}, {SDL_CONTROLLER_AXIS_LEFTY, 0},
+          {SDL_CONTROLLER_AXIS_RIGHTX, axisMin}},
+         {{SDL_CONTROLLER_BUTTON_B, true}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true}},
+         {{{yaw, "-1.000000"}, {boost, "1"}, {roll, "1.000000"}}}},
+    };
+    for (const Phase& phase : phases) {
+        for (auto [which, value] : phase.axes) pad.axis(which, value);
+        for (auto [which, down] : phase.buttons) pad.button(which, down);
+        run(0.25);
+    }
+    run(0.3);
+    tapKey("F9");
+    ASSERT_TRUE(runUntil([&] { return !host->consoleLines(0).empty() && host->consoleLines(0).back().rfind("Path: ", 0) == 0; }));
+
+    auto files = logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    auto rows = readRows(files[0]);
+    ASSERT_GT(rows.size(), 3u);
+    for (const Phase& phase : phases) {
+        bool seen = false;
+        for (const auto& row : rows) {
+            bool all = true;
+            for (auto [column, text] : phase.expected) all = all && row[column] == text;
+            seen = seen || all;
+        }
+        EXPECT_TRUE(seen) << "no row with " << phase.expected[0].second << " in column " << phase.expected[0].first;
+    }
+}
+
+TEST_F(WindowTest, KeysPressedAndReleasedBetweenTwoTicksStillReachOneTick) {
+    run(0.6);
+    // Down and up again before any tick could see it: the tick still does.
+    host->keyDown("F9");
+    host->keyUp("F9");
+    ASSERT_TRUE(runUntil([&] { return !host->consoleLines(0).empty(); }));
+    EXPECT_EQ(host->consoleLines(0), (std::vector<std::string>{"Starting input logging."}));
+    // Closing (the fixture's end) unloads the plugin, which saves the recording.
+    host->finish();
+    while (!host->finished()) window->frame();
+    EXPECT_EQ(logFiles().size(), 1u);
+}
+
+TEST(WindowControls, TheKeyboardTableDrivesEachControl) {
+    struct Case {
+        std::vector<SDL_Scancode> keys;
+        ControllerInput expected;
+    };
+    auto inputs = [](float throttle, float steer, float pitch, float yaw, float roll, std::uint32_t flags) {
+        ControllerInput in;
+        in.throttle = throttle;
+        in.steer = steer;
+        in.pitch = pitch;
+        in.yaw = yaw;
+        in.roll = roll;
+        in.dodgeForward = pitch;
+        in.dodgeStrafe = steer;
+        in.flags = flags;
+        return in;
+    };
+    const Case cases[] = {
+        {{}, inputs(0, 0, 0, 0, 0, 0)},
+        {{SDL_SCANCODE_W}, inputs(1, 0, 0, 0, 0, 0)},
+        {{SDL_SCANCODE_S}, inputs(-1, 0, 0, 0, 0, 0)},
+        {{SDL_SCANCODE_W, SDL_SCANCODE_S}, inputs(0, 0, 0, 0, 0, 0)},
+        {{SDL_SCANCODE_A}, inputs(0, -1, 0, 0, 0, 0)},
+        {{SDL_SCANCODE_D}, inputs(0, 1, 0, 0, 0, 0)},
+        {{SDL_SCANCODE_UP}, inputs(0, 0, 1, 0, 0, 0)},
+        {{SDL_SCANCODE_DOWN}, inputs(0, 0, -1, 0, 0, 0)},
+        {{SDL_SCANCODE_LEFT}, inputs(0, 0, 0, -1, 0, 0)},
+        {{SDL_SCANCODE_RIGHT}, inputs(0, 0, 0, 1, 0, 0)},
+        {{SDL_SCANCODE_Q}, inputs(0, 0, 0, 0, -1, 0)},
+        {{SDL_SCANCODE_E}, inputs(0, 0, 0, 0, 1, 0)},
+        {{SDL_SCANCODE_SPACE}, inputs(0, 0, 0, 0, 0, ControllerInput::jumpBit)},
+        {{SDL_SCANCODE_LSHIFT}, inputs(0, 0, 0, 0, 0, ControllerInput::boostBit)},
+        {{SDL_SCANCODE_LCTRL}, inputs(0, 0, 0, 0, 0, ControllerInput::handbrakeBit)},
+        {{SDL_SCANCODE_W, SDL_SCANCODE_D, SDL_SCANCODE_LSHIFT},
+         inputs(1, 1, 0, 0, 0, ControllerInput::boostBit)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> state(SDL_NUM_SCANCODES, 0);
+        for (SDL_Scancode key : c.keys) state[key] = 1;
+        ControllerInput got = hostsim::keyboardControls(state.data());
+        SCOPED_TRACE(testing::Message() << "keys held: " << c.keys.size() << ", first "
+                                        << (c.keys.empty() ? "none" : SDL_GetScancodeName(c.keys[0])));
+        EXPECT_EQ(0, std::memcmp(&got, &c.expected, sizeof got));
+    }
+}
+
+TEST(WindowControls, APadAtRestGivesPlainZerosAndTheFurtherInputWins) {
+    hostsim::PadReading rest;
+    rest.leftX = 1200;  // drift inside the dead zone
+    rest.rightY = -900;
+    ControllerInput got = hostsim::padControls(rest);
+    ControllerInput zero;
+    EXPECT_EQ(0, std::memcmp(&got, &zero, sizeof got)) << "no -0 and no drift";
+
+    ControllerInput keyboard;
+    keyboard.throttle = 1;
+    keyboard.flags = ControllerInput::jumpBit;
+    hostsim::PadReading pad;
+    pad.leftTrigger = 16384;  // half reverse
+    pad.leftX = -32768;
+    pad.b = true;
+    ControllerInput merged = hostsim::mergeControls(keyboard, hostsim::padControls(pad));
+    EXPECT_EQ(merged.throttle, 1.0f);
+    EXPECT_EQ(merged.steer, -1.0f);
+    EXPECT_EQ(merged.flags, ControllerInput::jumpBit | ControllerInput::boostBit);
+}
+
+TEST(WindowControls, EveryKeyNameTheWindowGivesIsOneTheHostKnows) {
+    int named = 0;
+    for (int code = 0; code < SDL_NUM_SCANCODES; ++code) {
+        const char* name = hostsim::hostKeyName(static_cast<SDL_Scancode>(code));
+        if (name == nullptr) continue;
+        ++named;
+        EXPECT_TRUE(pluginsdk::HostWorld::isKnownKey(name)) << name;
+    }
+    EXPECT_EQ(named, 26 + 10 + 12 + 22);  // letters, digits, F1-F12, the others (both Enter keys)
+    for (std::uint8_t button : {SDL_BUTTON_LEFT, SDL_BUTTON_MIDDLE, SDL_BUTTON_RIGHT}) {
+        EXPECT_TRUE(pluginsdk::HostWorld::isKnownKey(hostsim::hostMouseButtonName(button)));
+    }
+    struct Case {
+        SDL_Scancode code;
+        const char* name;
+    };
+    for (auto [code, name] : {Case{SDL_SCANCODE_F9, "F9"}, Case{SDL_SCANCODE_0, "Zero"}, Case{SDL_SCANCODE_1, "One"},
+                              Case{SDL_SCANCODE_SPACE, "SpaceBar"}, Case{SDL_SCANCODE_RETURN, "Enter"},
+                              Case{SDL_SCANCODE_LCTRL, "LeftControl"}, Case{SDL_SCANCODE_Z, "Z"}}) {
+        EXPECT_STREQ(hostsim::hostKeyName(code), name);
+    }
+    EXPECT_EQ(hostsim::hostKeyName(SDL_SCANCODE_F13), nullptr);
+}
+
+TEST(Recordings, AreListedNewestFirstWithTheirEndTimeSizeAndRows) {
+    TempFolder folder;
+    const std::string header = "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n";
+    const std::string row = "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;1.000000;0.000000\r\n";
+    struct File {
+        std::string name;
+        int rows;
+    };
+    // 17672256000000000 is 2026-01-01 00:00:00 UTC in 100 ns units.
+    for (const File& file : {File{"17672256000000000.csv", 2}, File{"17672256012345678.csv", 0},
+                             File{"notes.txt", 1}, File{"17000000000000000.csv", 3}}) {
+        std::ofstream out(folder.path() / file.name, std::ios::binary);
+        out << header;
+        for (int i = 0; i < file.rows; ++i) out << row;
+    }
+    hostsim::RecordingList list(folder.path());
+    list.refresh();
+    ASSERT_EQ(list.entries().size(), 3u);
+    EXPECT_EQ(list.entries()[0].name, "17672256012345678.csv");
+    EXPECT_EQ(list.entries()[0].ended, "2026-01-01 00:00:01.234 UTC");
+    EXPECT_EQ(list.entries()[0].rows, 0u);
+    EXPECT_EQ(list.entries()[1].name, "17672256000000000.csv");
+    EXPECT_EQ(list.entries()[1].rows, 2u);
+    EXPECT_EQ(list.entries()[1].size, header.size() + 2 * row.size());
+    EXPECT_EQ(list.entries()[2].name, "17000000000000000.csv");
+    EXPECT_EQ(list.entries()[2].ended, "2023-11-14 22:13:20.000 UTC");
+
+    hostsim::RecordingList missing(folder.path() / "none");
+    missing.refresh();
+    EXPECT_TRUE(missing.entries().empty());
+}
+
+TEST(Recordings, APlotShowsTheReferenceInAGapBetweenRows) {
+    TempFolder folder;
+    const auto file = folder.path() / "1.csv";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n";
+        // The reference (throttle 0), then rows every 0.1 s with throttle 1
+        // until 0.3 s, a gap until 1.0 s, and rows again at 1.0 and 1.1 s.
+        for (int tenth : {0, 1, 2, 3, 10, 11}) {
+            out << tenth * 1'000'000 << ";0;0;0.000000;0.000000;0;0.500000;0.000000;-0.250000;"
+                << (tenth == 0 ? "0.000000" : "1.000000") << ";0.000000\r\n";
+        }
+    }
+    // Samples every 1.1 / 7 s: 0, 0.157, 0.314, 0.471, 0.629, 0.786, 0.943, 1.1.
+    auto plot = hostsim::plotRecording(file, 8);
+    ASSERT_TRUE(plot);
+    EXPECT_EQ(plot->rows, 6u);
+    EXPECT_DOUBLE_EQ(plot->seconds, 1.1);
+    // Up to three steps after a row it holds (a late tick); further into the gap, the reference.
+    const std::vector<float> throttle = {0, 1, 1, 1, 0, 0, 0, 1};
+    EXPECT_EQ(plot->samples[0], throttle);
+    EXPECT_EQ(plot->samples[1], std::vector<float>(8, -0.25f));  // steer never left the reference
+    EXPECT_EQ(plot->samples[2], std::vector<float>(8, 0.5f));    // pitch
+
+    std::ofstream(folder.path() / "bad.csv", std::ios::binary) << "time;jump\r\n12;x\r\n";
+    EXPECT_FALSE(hostsim::plotRecording(folder.path() / "bad.csv", 11));
+}
+
+} // namespace
