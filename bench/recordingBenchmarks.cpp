@@ -149,6 +149,15 @@ void longRecording(benchmark::State& state) {
 
     bench::ModuleSession session;
     const std::filesystem::path plainPath = session.folder.path() / "plain.csv";
+    // Written files are set aside, not deleted, until the rounds are over: on
+    // a disk mounted with online discard, deleting a file of hundreds of MiB
+    // keeps the disk busy for a while, and whichever side came next paid for it.
+    const std::filesystem::path setAside = session.folder.path() / "set-aside";
+    std::filesystem::create_directory(setAside);
+    int setAsideCount = 0;
+    auto putAside = [&](const std::filesystem::path& file) {
+        std::filesystem::rename(file, setAside / std::to_string(setAsideCount++));
+    };
     // The benchmark's own memory, all of it taken before the plugin's is
     // measured: the tick times, and room for a saved file (rows of these
     // samples take under 100 bytes).
@@ -207,7 +216,7 @@ void longRecording(benchmark::State& state) {
             Clock::time_point start = Clock::now();
             writeError = bench::writePlainly(plainPath, savedBytes);
             writeFastest = std::min(writeFastest, secondsBetween(start, Clock::now()));
-            std::filesystem::remove(plainPath);
+            putAside(plainPath);
         };
         if (stopFirst) {
             stop();
@@ -227,7 +236,7 @@ void longRecording(benchmark::State& state) {
             state.SkipWithError("the recording was not saved as one readable file");
             return;
         }
-        std::filesystem::remove(files.front());
+        putAside(files.front());
         if (stopFirst) write();
         stopFirst = !stopFirst;
         if (writeError != 0) {
