@@ -90,9 +90,7 @@ void* memalign(std::size_t alignment, std::size_t size) noexcept {
     return block;
 }
 
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-    return memalign(alignment, size);
-}
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept { return memalign(alignment, size); }
 
 int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexcept {
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
@@ -102,8 +100,6 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexc
     return 0;
 }
 
-void* valloc(std::size_t size) noexcept {
-    return memalign(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size);
-}
+void* valloc(std::size_t size) noexcept { return memalign(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size); }
 
 } // extern "C"

@@ -63,8 +63,8 @@ long long stolenTicks() {
     std::FILE* stat = std::fopen("/proc/stat", "r");
     if (stat == nullptr) return 0;
     unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    int fields = std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle,
-                             &iowait, &irq, &softirq, &steal);
+    int fields = std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait,
+                             &irq, &softirq, &steal);
     std::fclose(stat);
     return fields == 8 ? static_cast<long long>(steal) : 0;
 }
@@ -300,9 +300,17 @@ void longRecording(benchmark::State& state) {
 }
 
 // The reported time per iteration is the stopping tick.
-BENCHMARK(longRecording)->Name("recording/1000000_row_ticks")->Arg(1'000'000)->Iterations(5)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(longRecording)->Name("recording/10000000_row_ticks")->Arg(10'000'000)->Iterations(3)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(longRecording)
+    ->Name("recording/1000000_row_ticks")
+    ->Arg(1'000'000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(longRecording)
+    ->Name("recording/10000000_row_ticks")
+    ->Arg(10'000'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -27,9 +27,8 @@ const std::vector<bench::Sample>& rowSamples() {
 void appendRowWithSnprintf(std::string& recording, ClockTicks elapsed, const ControllerInput& in) {
     char row[512];
     int length = std::snprintf(row, sizeof row, "%lld;%d;%d;%f;%f;%d;%f;%f;%f;%f;%f\r\n",
-                               static_cast<long long>(elapsed), in.jump(), in.boost(),
-                               in.dodgeForward, in.dodgeStrafe, in.handbrake(), in.pitch,
-                               in.roll, in.steer, in.throttle, in.yaw);
+                               static_cast<long long>(elapsed), in.jump(), in.boost(), in.dodgeForward, in.dodgeStrafe,
+                               in.handbrake(), in.pitch, in.roll, in.steer, in.throttle, in.yaw);
     recording.append(row, static_cast<std::size_t>(length));
 }
 
@@ -80,9 +79,7 @@ void rowsAgainstSnprintf(benchmark::State& state) {
             oursFastest = std::min(oursFastest, seconds);
             state.SetIterationTime(seconds);
         };
-        auto buildBaseline = [&] {
-            baselineFastest = std::min(baselineFastest, secondsToBuildWithSnprintf(baseline));
-        };
+        auto buildBaseline = [&] { baselineFastest = std::min(baselineFastest, secondsToBuildWithSnprintf(baseline)); };
         bench::takeTurns(oursFirst, buildOurs, buildBaseline);
     }
     const auto rows = static_cast<double>(rowSamples().size());
@@ -92,7 +89,10 @@ void rowsAgainstSnprintf(benchmark::State& state) {
 }
 
 // The reported time per iteration is Kinetrace's 4,096 rows alone.
-BENCHMARK(rowsAgainstSnprintf)->Name("row/kinetrace_and_snprintf")->Iterations(rounds)
-    ->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(rowsAgainstSnprintf)
+    ->Name("row/kinetrace_and_snprintf")
+    ->Iterations(rounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -105,7 +105,10 @@ void saveAgainstPlainWrite(benchmark::State& state) {
 }
 
 // The reported time per iteration is the module's save alone.
-BENCHMARK(saveAgainstPlainWrite)->Name("save/kinetrace_and_plain_write")->Iterations(rounds)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(saveAgainstPlainWrite)
+    ->Name("save/kinetrace_and_plain_write")
+    ->Iterations(rounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -103,8 +103,8 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
             double plugin = *allocations - *hostAllocations;
             row.measured = perTick(plugin) + " allocations per tick (" + perTick(*allocations) +
                            " per fire less the host's own " + perTick(*hostAllocations) + "); " +
-                           format("%.1f ns per tick, of which the host's fire %.1f ns",
-                                  *seconds * nanosecondsPerSecond, *hostSeconds * nanosecondsPerSecond);
+                           format("%.1f ns per tick, of which the host's fire %.1f ns", *seconds * nanosecondsPerSecond,
+                                  *hostSeconds * nanosecondsPerSecond);
             row.met = plugin <= allowed;
         }
         rows.push_back(row);
@@ -133,13 +133,12 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         auto ours = results.counter(save, "kinetraceFastestSeconds");
         auto plain = results.counter(save, "plainFastestSeconds");
         auto size = results.counter(save, "fileBytes");
-        Row speed{"4. Saving 1,000,000 rows: Kinetrace / plain write() throughput", "not run",
-                  ">= 0.7x", std::nullopt};
+        Row speed{"4. Saving 1,000,000 rows: Kinetrace / plain write() throughput", "not run", ">= 0.7x", std::nullopt};
         if (ours && plain && size) {
             double ratio = *plain / *ours;
-            speed.measured = format("%.2fx (%.0f against %.0f MiB/s; %.1f MiB, fastest of %d rounds each)",
-                                    ratio, *size / *ours / mebibyte, *size / *plain / mebibyte,
-                                    *size / mebibyte, static_cast<int>(results.iterations(save)));
+            speed.measured = format("%.2fx (%.0f against %.0f MiB/s; %.1f MiB, fastest of %d rounds each)", ratio,
+                                    *size / *ours / mebibyte, *size / *plain / mebibyte, *size / mebibyte,
+                                    static_cast<int>(results.iterations(save)));
             speed.met = ratio >= 0.7;
         }
         rows.push_back(speed);
@@ -175,8 +174,8 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         auto median = value("medianTickNs"), high = value("p999TickNs"), worst = value("maxTickNs"),
              unpreempted = value("unpreemptedMaxTickNs"), preempted = value("preemptedStretches");
         if (median && high && worst && unpreempted && preempted) {
-            ticks.measured = "median " + duration(*median) + ", 99.9th percentile " + duration(*high) +
-                             ", worst " + duration(*unpreempted) + " (" + duration(*worst) +
+            ticks.measured = "median " + duration(*median) + ", 99.9th percentile " + duration(*high) + ", worst " +
+                             duration(*unpreempted) + " (" + duration(*worst) +
                              format(" counting the %.1f%% of stretches of 1,024 ticks that lost the processor or were "
                                     "stolen from)",
                                     *preempted * 100);
@@ -200,8 +199,7 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         auto heldBytes = value("heldWhileRecordingBytes"), textBytes = value("textBytes");
         if (heldBytes && textBytes) {
             held.measured = format("the text + %.2f MiB (%.1f MiB held for %.1f MiB of text)",
-                                   (*heldBytes - *textBytes) / mebibyte, *heldBytes / mebibyte,
-                                   *textBytes / mebibyte);
+                                   (*heldBytes - *textBytes) / mebibyte, *heldBytes / mebibyte, *textBytes / mebibyte);
             held.met = *heldBytes - *textBytes <= 2 * mebibyte;
         }
         rows.push_back(held);
@@ -210,13 +208,12 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         auto afterBytes = value("heldAfterStopBytes"), atStopBytes = value("heldAtStopBytes"),
              releaseWorst = value("unpreemptedReleaseTickMaxNs");
         if (afterBytes && atStopBytes && releaseWorst && textBytes) {
-            std::string worstRelease =
-                *releaseWorst > 0 ? duration(*releaseWorst) : "not seen: all lost the processor";
+            std::string worstRelease = *releaseWorst > 0 ? duration(*releaseWorst) : "not seen: all lost the processor";
             after.measured = format("%.2f MiB once the blocks have gone back, one per idle tick over the %.0f "
                                     "ticks after the stop (worst of those ticks %s); %.1f MiB right after the "
                                     "stopping tick",
-                                    *afterBytes / mebibyte, std::ceil(*textBytes / mebibyte),
-                                    worstRelease.c_str(), *atStopBytes / mebibyte);
+                                    *afterBytes / mebibyte, std::ceil(*textBytes / mebibyte), worstRelease.c_str(),
+                                    *atStopBytes / mebibyte);
             after.met = *afterBytes <= 2 * mebibyte;
         }
         rows.push_back(after);

@@ -32,8 +32,7 @@ const std::vector<bench::Sample>& tickSamples() {
 
 // Ticks with the inputs in turn; records heap blocks per tick. The timed loop
 // is all the host does per tick: set the controls, fire the event.
-void runTicks(benchmark::State& state, pluginsdk::HostWorld& world,
-              std::span<const ControllerInput> inputs) {
+void runTicks(benchmark::State& state, pluginsdk::HostWorld& world, std::span<const ControllerInput> inputs) {
     const std::size_t mask = inputs.size() - 1;
     // Anything the first ticks set up once is not a per-tick cost.
     for (std::size_t i = 0; i < 1000; ++i) {
@@ -48,8 +47,7 @@ void runTicks(benchmark::State& state, pluginsdk::HostWorld& world,
         world.fireEvent(tickEvent);
     }
     std::int64_t allocations = allocationCounter::allocations() - allocationsBefore;
-    state.counters["allocsPerTick"] =
-        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["allocsPerTick"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 
 std::vector<ControllerInput> sampleInputs() {

@@ -63,9 +63,8 @@ bool readableMemory(const void* address, std::size_t size) {
     if (!plausibleRange(address, size)) return false;
     const char* next = static_cast<const char*>(address);
     const char* end = next + size;
-    constexpr DWORD readable =
-        PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
-        PAGE_EXECUTE_WRITECOPY;
+    constexpr DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     // Region by region: the range may span pages of different protection.
     while (next < end) {
         MEMORY_BASIC_INFORMATION region;
@@ -119,7 +118,7 @@ bool readableMemory(const void* address, std::size_t size) {
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     const char* next = static_cast<const char*>(address);
     bool readable = true;
-    char sink[4096];  // at most PIPE_BUF, so the pipe never fills
+    char sink[4096]; // at most PIPE_BUF, so the pipe never fills
     while (size > 0) {
         std::size_t count = size < sizeof sink ? size : sizeof sink;
         ssize_t written = write(ends[1], next, count);
@@ -128,8 +127,7 @@ bool readableMemory(const void* address, std::size_t size) {
             readable = false;
             break;
         }
-        while (read(ends[0], sink, static_cast<std::size_t>(written)) < 0 && errno == EINTR) {
-        }
+        while (read(ends[0], sink, static_cast<std::size_t>(written)) < 0 && errno == EINTR) {}
         next += written;
         size -= static_cast<std::size_t>(written);
     }

@@ -25,7 +25,7 @@ public:
 
 private:
     void* handle_ = nullptr;
-    const void* base_ = nullptr;  // where the image starts (POSIX)
+    const void* base_ = nullptr; // where the image starts (POSIX)
 };
 
 // Whether `size` bytes from `address` can be read without a fault. For

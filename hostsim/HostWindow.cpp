@@ -24,8 +24,8 @@
 #include <imgui_stdlib.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
+#  include <dlfcn.h>
+#  include <link.h>
 #endif
 
 #include <algorithm>
@@ -56,8 +56,8 @@ constexpr auto pagePatience = std::chrono::milliseconds(20);
 constexpr auto listingPeriod = std::chrono::milliseconds(500);
 constexpr int plotSamples = 400;
 
-constexpr ImGuiWindowFlags panelFlags =
-    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+constexpr ImGuiWindowFlags panelFlags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
 
 const char* const axisNames[] = {"throttle", "steer", "pitch", "yaw", "roll", "dodgeForward", "dodgeStrafe"};
 
@@ -87,9 +87,12 @@ void placePanel(float x, float y, float width, float height) {
 
 std::string sizeText(std::uintmax_t bytes) {
     char text[32];
-    if (bytes < 10 * 1024) std::snprintf(text, sizeof text, "%ju B", bytes);
-    else if (bytes < 10 * 1024 * 1024) std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
-    else std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+    if (bytes < 10 * 1024)
+        std::snprintf(text, sizeof text, "%ju B", bytes);
+    else if (bytes < 10 * 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
     return text;
 }
 
@@ -176,8 +179,8 @@ struct HostWindow::State {
 
     // The settings page.
     std::uint64_t attachedGeneration = 0;
-    std::map<std::string, std::string> settingEdits;  // the host's settings view: the field's text
-    std::map<std::string, bool> settingEditing;       // whose field was being edited last frame
+    std::map<std::string, std::string> settingEdits; // the host's settings view: the field's text
+    std::map<std::string, bool> settingEditing; // whose field was being edited last frame
     // A script's `type`, one step per frame.
     std::deque<std::function<void(ImGuiIO&)>> typingSteps;
     bool focusPage = false;
@@ -387,8 +390,8 @@ void HostWindow::State::drawPanels() {
     if (!banner.empty()) {
         ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         ImGui::Begin("##banner", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoFocusOnAppearing);
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
         ImGui::TextUnformatted(banner.c_str());
         ImGui::End();
     }
@@ -454,17 +457,17 @@ void HostWindow::State::settingsPanel(const LiveHost::Status& status, ImVec2 at,
                 ImGui::EndTabItem();
             }
         } else if (ImGui::BeginTabItem(status.settingsName.c_str())) {
-            bool drawn = host.withSettingsPage(pagePatience, [this](Zandrel::Plugin::PluginSettingsWindow& page,
-                                                                     std::uint64_t generation) {
-                // A new plugin object is a new page: hand it the host's context first.
-                if (generation != attachedGeneration) {
-                    page.attachGuiContext(reinterpret_cast<std::uintptr_t>(gui));
-                    attachedGeneration = generation;
-                }
-                if (focusPage) ImGui::SetKeyboardFocusHere();
-                focusPage = false;
-                page.drawSettings();
-            });
+            bool drawn = host.withSettingsPage(
+                pagePatience, [this](Zandrel::Plugin::PluginSettingsWindow& page, std::uint64_t generation) {
+                    // A new plugin object is a new page: hand it the host's context first.
+                    if (generation != attachedGeneration) {
+                        page.attachGuiContext(reinterpret_cast<std::uintptr_t>(gui));
+                        attachedGeneration = generation;
+                    }
+                    if (focusPage) ImGui::SetKeyboardFocusHere();
+                    focusPage = false;
+                    page.drawSettings();
+                });
             if (!drawn) ImGui::TextDisabled("The plugin is busy (saving a recording?) ...");
             ImGui::EndTabItem();
         }
@@ -500,7 +503,8 @@ void HostWindow::State::consolePanel(ImVec2 at, ImVec2 size) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(console.size()));
     while (clipper.Step()) {
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) ImGui::TextUnformatted(console[static_cast<std::size_t>(i)].c_str());
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+            ImGui::TextUnformatted(console[static_cast<std::size_t>(i)].c_str());
     }
     if (scrollConsole) ImGui::SetScrollHereY(1.0f);
     scrollConsole = false;
@@ -585,7 +589,7 @@ void HostWindow::State::startTyping(const std::string& text) {
         };
     };
     typingSteps.push_back([this](ImGuiIO&) { focusPage = true; });
-    typingSteps.push_back([](ImGuiIO&) {});  // the focus takes a frame
+    typingSteps.push_back([](ImGuiIO&) {}); // the focus takes a frame
     typingSteps.push_back(press({ImGuiKey_A}, true));
     typingSteps.push_back(press({ImGuiKey_Backspace}, false));
     for (std::size_t start = 0; start < text.size();) {
@@ -605,7 +609,7 @@ void HostWindow::State::applyTypingStep() {
         for (int key : injectedKeys) io.KeysDown[key] = false;
         injectedKeys.clear();
         io.KeyCtrl = (SDL_GetModState() & KMOD_CTRL) != 0;
-        return;  // a frame with the keys up between two presses
+        return; // a frame with the keys up between two presses
     }
     if (typingSteps.empty()) return;
     auto step = std::move(typingSteps.front());
@@ -646,8 +650,7 @@ int runWindow(const LiveSetup& setup) {
     auto previousInt = std::signal(SIGINT, onWindowInterrupt);
     auto previousTerm = std::signal(SIGTERM, onWindowInterrupt);
     host.start();
-    while (interruptSignal == 0 && !host.finished() && window->frame()) {
-    }
+    while (interruptSignal == 0 && !host.finished() && window->frame()) {}
     const bool interrupted = interruptSignal != 0;
     // Unloading saves a running recording; the window keeps drawing meanwhile.
     window->setBanner("Unloading the plugin (a running recording is saved) ...");

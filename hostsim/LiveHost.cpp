@@ -105,7 +105,7 @@ void LiveHost::releaseAllKeys() {
 void LiveHost::requestLoad() {
     std::lock_guard lock(inputLock_);
     requests_.push_back([this] {
-            if (session_.plugin() == nullptr) loadLocked();
+        if (session_.plugin() == nullptr) loadLocked();
     });
 }
 
@@ -122,8 +122,10 @@ void LiveHost::requestReplay(bool on) {
 void LiveHost::requestSetting(const std::string& name, const std::string& value) {
     std::lock_guard lock(inputLock_);
     requests_.push_back([this, name, value] {
-        if (world().findSetting(name) == nullptr) reporter_.note("zandrel-host: no setting " + name);
-        else world().setSettingValue(name, value);
+        if (world().findSetting(name) == nullptr)
+            reporter_.note("zandrel-host: no setting " + name);
+        else
+            world().setSettingValue(name, value);
     });
 }
 
@@ -161,7 +163,7 @@ bool LiveHost::withSettingsPage(
 void LiveHost::run() {
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
-    std::int64_t scheduled = 0;  // ticks since `start`
+    std::int64_t scheduled = 0; // ticks since `start`
     std::int64_t tickNumber = 0;
     try {
         while (true) {
@@ -219,7 +221,8 @@ void LiveHost::applyScript(std::int64_t tickNumber) {
             // Typed into the real page by the window, as a person would.
             auto* plugin = session_.plugin();
             if (plugin == nullptr || plugin->settingsWindow() == nullptr) {
-                reporter_.note(scriptMessage(setup_.scriptName, command->line, "the module has no settings page to type into"));
+                reporter_.note(
+                    scriptMessage(setup_.scriptName, command->line, "the module has no settings page to type into"));
             } else {
                 std::lock_guard lock(statusLock_);
                 typing_.push_back(command->text);
@@ -238,8 +241,8 @@ void LiveHost::applyScript(std::int64_t tickNumber) {
     if (scriptDone_) {
         // What the script set goes back to rest; the person carries on.
         scriptInputs_ = ControllerInput{};
-        reporter_.note("zandrel-host: the script " + setup_.scriptName + " ended at tick " + std::to_string(tickNumber) +
-                       "; the window stays open");
+        reporter_.note("zandrel-host: the script " + setup_.scriptName + " ended at tick " +
+                       std::to_string(tickNumber) + "; the window stays open");
     }
 }
 

@@ -52,10 +52,10 @@ namespace hostsim {
 
 struct LiveSetup {
     std::filesystem::path module;
-    std::filesystem::path dataFolder;  // absolute; exists
-    double rate = 120.0;               // ticks per second
-    const Script* script = nullptr;    // played from the first tick, if any
-    std::string scriptName;            // as shown in `SCRIPT:LINE: message`
+    std::filesystem::path dataFolder; // absolute; exists
+    double rate = 120.0; // ticks per second
+    const Script* script = nullptr; // played from the first tick, if any
+    std::string scriptName; // as shown in `SCRIPT:LINE: message`
 };
 
 // Two sources of controls at once (a keyboard and a pad, a script and a
@@ -67,7 +67,7 @@ class LiveHost {
 public:
     // Messages go to `reporter`, which must outlive this.
     LiveHost(LiveSetup setup, Reporter& reporter);
-    ~LiveHost();  // finishes and waits
+    ~LiveHost(); // finishes and waits
     LiveHost(const LiveHost&) = delete;
     LiveHost& operator=(const LiveHost&) = delete;
 
@@ -103,16 +103,16 @@ public:
     // --- What the window shows (any thread) ---
     struct Status {
         bool loaded = false;
-        std::string pluginName;     // "Kinetrace", or the last loaded
-        std::string pluginVersion;  // "1.0.0.39"
-        std::string settingsName;   // the page's name; "" without a page
+        std::string pluginName; // "Kinetrace", or the last loaded
+        std::string pluginVersion; // "1.0.0.39"
+        std::string settingsName; // the page's name; "" without a page
         bool inReplay = false;
-        ControllerInput inputs;     // what the plugin reads this tick
+        ControllerInput inputs; // what the plugin reads this tick
         std::vector<std::string> keysDown;
         std::int64_t ticks = 0;
-        std::string script;         // "playing", "done", or "" without a script
-        std::vector<std::pair<std::string, std::string>> settings;  // the host's settings: name, value
-        std::uint64_t generation = 0;  // counts loads: a new plugin object, a new page
+        std::string script; // "playing", "done", or "" without a script
+        std::vector<std::pair<std::string, std::string>> settings; // the host's settings: name, value
+        std::uint64_t generation = 0; // counts loads: a new plugin object, a new page
     };
     Status status() const;
     // The plugin's console lines, in order, from index `from` on.
@@ -153,14 +153,14 @@ private:
     mutable std::mutex inputLock_;
     ControllerInput controls_{};
     std::set<std::string> held_;
-    std::set<std::string> latched_;  // pressed since the last tick
+    std::set<std::string> latched_; // pressed since the last tick
     std::deque<std::function<void()>> requests_;
 
     // The script's share, on the tick thread only.
     std::optional<CommandSchedule> schedule_;
     bool scriptDone_ = true;
     ControllerInput scriptInputs_{};
-    std::set<std::string> pressedInWorld_;  // the person's keys that are down in the world
+    std::set<std::string> pressedInWorld_; // the person's keys that are down in the world
 
     mutable std::mutex statusLock_;
     Status status_;

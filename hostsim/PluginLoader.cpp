@@ -100,16 +100,15 @@ LoadedPlugin::LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::H
     }
     // The host shows these texts; a null one used to end in the standard
     // library's complaint, with the module not named.
-    for (auto [field, text] : {std::pair{"sourceFileName", descriptor_->sourceFileName},
-                               std::pair{"className", descriptor_->className},
-                               std::pair{"pluginName", descriptor_->pluginName},
-                               std::pair{"pluginVersion", descriptor_->pluginVersion}}) {
+    for (auto [field, text] :
+         {std::pair{"sourceFileName", descriptor_->sourceFileName}, std::pair{"className", descriptor_->className},
+          std::pair{"pluginName", descriptor_->pluginName}, std::pair{"pluginVersion", descriptor_->pluginVersion}}) {
         if (std::string problem = textProblem(field, text); !problem.empty()) throw refuse(problem);
     }
-    for (auto [field, function] :
-         {std::pair{"createFunc", reinterpret_cast<const void*>(descriptor_->createFunc)},
-          std::pair{"destroyFunc", reinterpret_cast<const void*>(descriptor_->destroyFunc)}}) {
-        if (function == nullptr) throw refuse(std::string("its `exports` record leaves ") + field + " empty (a null pointer)");
+    for (auto [field, function] : {std::pair{"createFunc", reinterpret_cast<const void*>(descriptor_->createFunc)},
+                                   std::pair{"destroyFunc", reinterpret_cast<const void*>(descriptor_->destroyFunc)}}) {
+        if (function == nullptr)
+            throw refuse(std::string("its `exports` record leaves ") + field + " empty (a null pointer)");
         if (!library_.contains(function)) {
             throw refuse(std::string("its `exports` record points ") + field + " outside the module");
         }

@@ -40,7 +40,7 @@ class LoadedPlugin {
 public:
     // Throws LoadError.
     LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::HostWorld& world);
-    ~LoadedPlugin();  // unloads, if unload() was not called, and keeps quiet about its failure
+    ~LoadedPlugin(); // unloads, if unload() was not called, and keeps quiet about its failure
     LoadedPlugin(const LoadedPlugin&) = delete;
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
@@ -59,7 +59,7 @@ private:
     // Drops the plugin and closes the module; returns destroyFunc's failure, if any.
     std::string release();
 
-    std::filesystem::path modulePath_;  // names the module in an UnloadError
+    std::filesystem::path modulePath_; // names the module in an UnloadError
     pluginsdk::HostWorld& world_;
     DynamicLibrary library_;
     const Zandrel::Plugin::PluginDescriptor* descriptor_ = nullptr;

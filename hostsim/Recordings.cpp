@@ -74,7 +74,7 @@ void RecordingList::refresh() {
         entry.name = it->path().filename().string();
         entry.ended = logEndTime(it->path());
         entry.size = it->file_size(fileError);
-        if (fileError) continue;  // gone meanwhile
+        if (fileError) continue; // gone meanwhile
         auto cached = rowCache_.find(entry.path);
         if (cached != rowCache_.end() && cached->second.first == entry.size) {
             entry.rows = cached->second.second;
@@ -111,7 +111,8 @@ std::optional<RecordingPlot> plotRecording(const std::filesystem::path& file, in
         if (!parseRow(line, fields) || fields.size() != 11) return std::nullopt;
         times.push_back(fields[0] / static_cast<double>(ticksPerSecond));
         std::array<float, RecordingPlot::axisCount> row{};
-        for (int axis = 0; axis < RecordingPlot::axisCount; ++axis) row[axis] = static_cast<float>(fields[columns[axis]]);
+        for (int axis = 0; axis < RecordingPlot::axisCount; ++axis)
+            row[axis] = static_cast<float>(fields[columns[axis]]);
         values.push_back(row);
     }
     RecordingPlot plot;
@@ -125,16 +126,18 @@ std::optional<RecordingPlot> plotRecording(const std::filesystem::path& file, in
         std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
         usualStep = steps[steps.size() / 2];
     }
-    for (int axis = 0; axis < RecordingPlot::axisCount; ++axis) plot.samples[axis].resize(static_cast<std::size_t>(sampleCount));
+    for (int axis = 0; axis < RecordingPlot::axisCount; ++axis)
+        plot.samples[axis].resize(static_cast<std::size_t>(sampleCount));
     for (int i = 0; i < sampleCount; ++i) {
         const double t = plot.seconds * i / (sampleCount - 1);
         // The last row at or before t; the reference when t lies in a gap.
         auto after = std::upper_bound(times.begin(), times.end(), t);
         std::size_t row = after == times.begin() ? 0 : static_cast<std::size_t>(after - times.begin()) - 1;
-        bool inGap = after != times.end() && *after - times[row] > gapSteps * usualStep &&
-                     t - times[row] > gapSteps * usualStep;
+        bool inGap =
+            after != times.end() && *after - times[row] > gapSteps * usualStep && t - times[row] > gapSteps * usualStep;
         const auto& source = inGap ? values.front() : values[row];
-        for (int axis = 0; axis < RecordingPlot::axisCount; ++axis) plot.samples[axis][static_cast<std::size_t>(i)] = source[axis];
+        for (int axis = 0; axis < RecordingPlot::axisCount; ++axis)
+            plot.samples[axis][static_cast<std::size_t>(i)] = source[axis];
     }
     return plot;
 }

@@ -20,7 +20,7 @@ std::string logEndTime(const std::filesystem::path& file);
 struct RecordingEntry {
     std::filesystem::path path;
     std::string name;
-    std::string ended;  // logEndTime, or "" when the name says nothing
+    std::string ended; // logEndTime, or "" when the name says nothing
     std::uintmax_t size = 0;
     std::size_t rows = 0;
 };
@@ -38,7 +38,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::vector<RecordingEntry> entries_;
-    std::map<std::filesystem::path, std::pair<std::uintmax_t, std::size_t>> rowCache_;  // size, rows
+    std::map<std::filesystem::path, std::pair<std::uintmax_t, std::size_t>> rowCache_; // size, rows
 };
 
 // One recording's seven axes, sampled evenly over its duration for a plot.
@@ -46,8 +46,8 @@ private:
 // first row's (the reference) values, so those stretches show them.
 struct RecordingPlot {
     static constexpr int axisCount = 7;
-    static const std::array<const char*, axisCount> axisNames;  // as in the header, in the plot's order
-    double seconds = 0.0;                                       // duration
+    static const std::array<const char*, axisCount> axisNames; // as in the header, in the plot's order
+    double seconds = 0.0; // duration
     std::size_t rows = 0;
     std::array<std::vector<float>, axisCount> samples;
 };

@@ -41,8 +41,8 @@ void Reporter::progress(std::int64_t tick, std::int64_t endTick, double rate, co
     bar.resize(barWidth, '.');
     char text[160];
     std::snprintf(text, sizeof text, "zandrel-host: [%s] %.2f / %.2f s, tick %lld%s%s", bar.c_str(),
-                  static_cast<double>(tick) / rate, static_cast<double>(endTick) / rate,
-                  static_cast<long long>(tick), state.empty() ? "" : ", ", state.c_str());
+                  static_cast<double>(tick) / rate, static_cast<double>(endTick) / rate, static_cast<long long>(tick),
+                  state.empty() ? "" : ", ", state.c_str());
     std::string line = text;
     std::size_t length = line.size();
     if (length < shownLength_) line.append(shownLength_ - length, ' ');

@@ -61,9 +61,12 @@ std::optional<double> parseDecimal(std::string_view text) {
     bool digits = false;
     bool point = false;
     for (char c : text) {
-        if (isDigit(c)) digits = true;
-        else if (c == '.' && !point) point = true;
-        else return std::nullopt;
+        if (isDigit(c))
+            digits = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return std::nullopt;
     }
     if (!digits) return std::nullopt;
     double value = 0.0;
@@ -78,8 +81,10 @@ std::optional<float> parseFloat(std::string_view text) {
     std::string_view magnitude = text;
     bool negative = !magnitude.empty() && magnitude.front() == '-';
     if (negative) magnitude.remove_prefix(1);
-    if (magnitude == "nan") return negative ? -std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::quiet_NaN();
-    if (magnitude == "inf") return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    if (magnitude == "nan")
+        return negative ? -std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::quiet_NaN();
+    if (magnitude == "inf")
+        return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     if (magnitude.empty() || !(isDigit(magnitude.front()) || magnitude.front() == '.')) return std::nullopt;
     float value = 0.0f;
     auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
@@ -126,8 +131,8 @@ InputAssignment parseAssignment(int line, std::string_view word) {
     }
     std::string_view name = word.substr(0, equals);
     std::string_view value = word.substr(equals + 1);
-    const auto* known = std::find_if(std::begin(fieldNames), std::end(fieldNames),
-                                     [&](const FieldName& f) { return f.name == name; });
+    const auto* known =
+        std::find_if(std::begin(fieldNames), std::end(fieldNames), [&](const FieldName& f) { return f.name == name; });
     if (known == std::end(fieldNames)) throw ScriptError(line, "unknown input name " + quoted(name));
 
     InputAssignment assignment{known->field};
@@ -142,12 +147,16 @@ InputAssignment parseAssignment(int line, std::string_view word) {
         assignment.bits = value == "1" ? 1 : 0;
         break;
     case Field::flags:
-        if (auto bits = parseFlagWord(value)) assignment.bits = *bits;
-        else throw ScriptError(line, "bad number " + quoted(value) + " for flags (a 32-bit word, decimal or 0x hex)");
+        if (auto bits = parseFlagWord(value))
+            assignment.bits = *bits;
+        else
+            throw ScriptError(line, "bad number " + quoted(value) + " for flags (a 32-bit word, decimal or 0x hex)");
         break;
     default:
-        if (auto number = parseFloat(value)) assignment.number = *number;
-        else throw ScriptError(line, "bad number " + quoted(value) + " for " + std::string(name));
+        if (auto number = parseFloat(value))
+            assignment.number = *number;
+        else
+            throw ScriptError(line, "bad number " + quoted(value) + " for " + std::string(name));
         break;
     }
     return assignment;
@@ -159,7 +168,8 @@ ScriptCommand parseCommand(int line, double time, Words& words, const ScriptRule
     ScriptCommand command{Kind::end, line, time, {}, {}, false, {}, {}};
     std::string_view verb = words.next();
     auto noMoreWords = [&] {
-        if (!words.atEnd()) throw ScriptError(line, "unexpected " + quoted(words.next()) + " after " + std::string(verb));
+        if (!words.atEnd())
+            throw ScriptError(line, "unexpected " + quoted(words.next()) + " after " + std::string(verb));
     };
     auto oneKey = [&](Kind kind) {
         command.kind = kind;
@@ -171,9 +181,12 @@ ScriptCommand parseCommand(int line, double time, Words& words, const ScriptRule
     };
 
     if (verb.empty()) throw ScriptError(line, "at needs a command after the time");
-    if (verb == "press") oneKey(Kind::press);
-    else if (verb == "release") oneKey(Kind::release);
-    else if (verb == "tap") oneKey(Kind::tap);
+    if (verb == "press")
+        oneKey(Kind::press);
+    else if (verb == "release")
+        oneKey(Kind::release);
+    else if (verb == "tap")
+        oneKey(Kind::tap);
     else if (verb == "input") {
         command.kind = Kind::input;
         while (!words.atEnd()) command.inputs.push_back(parseAssignment(line, words.next()));
@@ -263,7 +276,8 @@ Script parseScript(std::string_view text, const ScriptRules& rules) {
             if (timeText.empty()) throw ScriptError(line, "at needs a time in seconds");
             auto time = parseDecimal(timeText);
             if (!time) throw ScriptError(line, "bad number " + quoted(timeText) + " for the time (seconds, e.g. 1.25)");
-            if (*time > maxTime) throw ScriptError(line, "time " + std::string(timeText) + " is too far: at most 1000000 seconds");
+            if (*time > maxTime)
+                throw ScriptError(line, "time " + std::string(timeText) + " is too far: at most 1000000 seconds");
             if (lastTimeLine != 0 && *time < lastTime) {
                 throw ScriptError(line, "time goes back: " + std::string(timeText) + " comes after " +
                                             std::string(lastTimeText) + " on line " + std::to_string(lastTimeLine));
@@ -274,7 +288,8 @@ Script parseScript(std::string_view text, const ScriptRules& rules) {
             script.commands.push_back(parseCommand(line, *time, words, rules, loaded));
             if (script.commands.back().kind == ScriptCommand::Kind::end) endLine = line;
         } else {
-            throw ScriptError(line, "unknown directive " + quoted(directive) + ": a line is \"rate HZ\" or \"at SECONDS COMMAND\"");
+            throw ScriptError(line, "unknown directive " + quoted(directive) +
+                                        ": a line is \"rate HZ\" or \"at SECONDS COMMAND\"");
         }
     }
     return script;

@@ -29,25 +29,25 @@ private:
 struct InputAssignment {
     enum class Field { throttle, steer, pitch, yaw, roll, dodgeForward, dodgeStrafe, handbrake, jump, boost, flags };
     Field field;
-    float number = 0.0f;      // the float fields
-    std::uint32_t bits = 0;   // flags: the word; handbrake, jump, boost: 0 or 1
+    float number = 0.0f; // the float fields
+    std::uint32_t bits = 0; // flags: the word; handbrake, jump, boost: 0 or 1
 };
 
 struct ScriptCommand {
     enum class Kind { press, release, tap, input, replay, set, type, unload, load, end };
     Kind kind;
     int line;
-    double time;                          // seconds since the session started
-    std::string key;                      // press, release, tap
-    std::vector<InputAssignment> inputs;  // input
-    bool replayOn = false;                // replay
-    std::string name;                     // set
-    std::string text;                     // set (the value), type
+    double time; // seconds since the session started
+    std::string key; // press, release, tap
+    std::vector<InputAssignment> inputs; // input
+    bool replayOn = false; // replay
+    std::string name; // set
+    std::string text; // set (the value), type
 };
 
 struct Script {
-    std::optional<double> rate;            // ticks per second, from a `rate` line
-    std::vector<ScriptCommand> commands;   // in file order, times never decreasing; `end` is last if present
+    std::optional<double> rate; // ticks per second, from a `rate` line
+    std::vector<ScriptCommand> commands; // in file order, times never decreasing; `end` is last if present
 };
 
 struct ScriptRules {

@@ -106,10 +106,13 @@ int play(SessionHost& host, Reporter& reporter, const Script& script, const Sess
         SessionHost::FireCost cost = host.fireTick();
         if (setup.stats) stats.add(tick, cost.time, cost.savedRecording);
         reporter.progress(tick + 1, endTick, setup.rate,
-                          !host.plugin() ? "module unloaded" : host.world().inReplay() ? "in replay" : "");
+                          !host.plugin()            ? "module unloaded"
+                          : host.world().inReplay() ? "in replay"
+                                                    : "");
     }
     if (host.typingUnfinished()) {
-        reporter.note(scriptMessage(setup.scriptName, host.typingLine(), "the session ended before the typing was done"));
+        reporter.note(
+            scriptMessage(setup.scriptName, host.typingLine(), "the session ended before the typing was done"));
     }
     return exitSuccess;
 }

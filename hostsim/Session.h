@@ -12,18 +12,18 @@ namespace hostsim {
 
 struct SessionSetup {
     std::filesystem::path module;
-    std::filesystem::path dataFolder;  // absolute; exists
-    std::string scriptName;            // as shown in `SCRIPT:LINE: message`
-    double rate = 120.0;               // ticks per second
+    std::filesystem::path dataFolder; // absolute; exists
+    std::string scriptName; // as shown in `SCRIPT:LINE: message`
+    double rate = 120.0; // ticks per second
     std::optional<std::filesystem::path> settingsPicture;
-    bool progress = false;             // draw a progress line on standard error
-    bool stats = false;                // after the session, the plugin's time per tick and the peak memory
+    bool progress = false; // draw a progress line on standard error
+    bool stats = false; // after the session, the plugin's time per tick and the peak memory
 };
 
 // Exit statuses.
 inline constexpr int exitSuccess = 0;
-inline constexpr int exitFailure = 1;     // the module could not be loaded, or failed
-inline constexpr int exitUsage = 2;       // a usage or script error
+inline constexpr int exitFailure = 1; // the module could not be loaded, or failed
+inline constexpr int exitUsage = 2; // a usage or script error
 inline constexpr int exitInterrupted = 130;
 
 // Plays the script. The plugin's console lines go to standard output, the

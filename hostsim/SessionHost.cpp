@@ -37,8 +37,8 @@ void applyInput(ControllerInput& inputs, const InputAssignment& assignment) {
 
 } // namespace
 
-SessionHost::SessionHost(std::filesystem::path module, const std::filesystem::path& dataFolder,
-                         std::string scriptName, Reporter& reporter)
+SessionHost::SessionHost(std::filesystem::path module, const std::filesystem::path& dataFolder, std::string scriptName,
+                         Reporter& reporter)
     : module_(std::move(module)), scriptName_(std::move(scriptName)), reporter_(reporter), world_(dataFolder) {
     world_.setConsoleSink([this](const std::string& line) {
         if (line == stopLine) ++stopLines_;
@@ -108,7 +108,8 @@ bool SessionHost::applyCommand(const ScriptCommand& command) {
     case Kind::unload: unload(); break;
     case Kind::load:
         if (!load()) {
-            reporter_.note(scriptMessage(scriptName_, command.line, "the module did not load again; the session stops here"));
+            reporter_.note(
+                scriptMessage(scriptName_, command.line, "the module did not load again; the session stops here"));
             return false;
         }
         reporter_.note("zandrel-host: loaded " + pluginTitle() + " again");

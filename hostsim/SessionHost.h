@@ -78,14 +78,14 @@ private:
     std::string scriptName_;
     Reporter& reporter_;
     pluginsdk::HostWorld world_;
-    std::unique_ptr<LoadedPlugin> plugin_;  // after world_, before gui_: destroyed between them
+    std::unique_ptr<LoadedPlugin> plugin_; // after world_, before gui_: destroyed between them
     std::vector<std::string> tapped_;
-    std::int64_t stopLines_ = 0;  // "Stopping input logging." lines so far
+    std::int64_t stopLines_ = 0; // "Stopping input logging." lines so far
     Zandrel::Plugin::PluginSettingsWindow* page_ = nullptr;
     Zandrel::Plugin::PluginSettingsWindow* attachedPage_ = nullptr;
     int typingLine_ = 0;
     bool unloadFailed_ = false;
-    std::unique_ptr<SettingsGui> gui_;  // last: an edit in progress ends before the module goes
+    std::unique_ptr<SettingsGui> gui_; // last: an edit in progress ends before the module goes
 };
 
 } // namespace hostsim

@@ -23,8 +23,7 @@ namespace hostsim {
 namespace {
 
 constexpr ImGuiWindowFlags hostWindowFlags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                             ImGuiWindowFlags_NoCollapse |
-                                             ImGuiWindowFlags_NoSavedSettings;
+                                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
 
 void appendUtf8(std::string& out, unsigned int c) {
     if (c < 0x80) {
@@ -50,8 +49,7 @@ bool same(ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; }
 // top-right, bottom-right, bottom-left, in one colour.
 bool isAxisAlignedQuad(const ImDrawVert* v) {
     return v[1].pos.y == v[0].pos.y && v[2].pos.x == v[1].pos.x && v[3].pos.x == v[0].pos.x &&
-           v[3].pos.y == v[2].pos.y && v[1].col == v[0].col && v[2].col == v[0].col &&
-           v[3].col == v[0].col;
+           v[3].pos.y == v[2].pos.y && v[1].col == v[0].col && v[2].col == v[0].col && v[3].col == v[0].col;
 }
 
 struct Rect {
@@ -194,8 +192,7 @@ void SettingsGui::readDrawnTexts(const ImDrawList& list, int firstVertex, int en
     const ImFontGlyph* spaceGlyph = font.FindGlyphNoFallback(' ');
     const float space = (spaceGlyph ? spaceGlyph->AdvanceX : font.FallbackAdvanceX) * scale;
     const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
-    const ImU32 frameColours[] = {ImGui::GetColorU32(ImGuiCol_FrameBg),
-                                  ImGui::GetColorU32(ImGuiCol_FrameBgHovered),
+    const ImU32 frameColours[] = {ImGui::GetColorU32(ImGuiCol_FrameBg), ImGui::GetColorU32(ImGuiCol_FrameBgHovered),
                                   ImGui::GetColorU32(ImGuiCol_FrameBgActive)};
 
     std::vector<Rect> fields;
@@ -222,8 +219,8 @@ void SettingsGui::readDrawnTexts(const ImDrawList& list, int firstVertex, int en
             const ImFontGlyph* glyph = found == glyphs.end() ? nullptr : found->second;
             // A glyph cut by a clip rectangle has other coordinates: it is
             // not whole on screen, and counts as something else drawn.
-            if (glyph && same(q[2].uv, ImVec2(glyph->U1, glyph->V1)) &&
-                same(q[1].uv, ImVec2(glyph->U1, glyph->V0)) && same(q[3].uv, ImVec2(glyph->U0, glyph->V1)) &&
+            if (glyph && same(q[2].uv, ImVec2(glyph->U1, glyph->V1)) && same(q[1].uv, ImVec2(glyph->U1, glyph->V0)) &&
+                same(q[3].uv, ImVec2(glyph->U0, glyph->V1)) &&
                 std::fabs((q[2].pos.x - q[0].pos.x) - (glyph->X1 - glyph->X0) * scale) < 0.01f &&
                 std::fabs((q[2].pos.y - q[0].pos.y) - (glyph->Y1 - glyph->Y0) * scale) < 0.01f) {
                 const float penX = q[0].pos.x - glyph->X0 * scale;
@@ -247,8 +244,7 @@ void SettingsGui::readDrawnTexts(const ImDrawList& list, int firstVertex, int en
                 i += 4;
                 continue;
             }
-            bool solid = same(q[0].uv, white) && same(q[1].uv, white) && same(q[2].uv, white) &&
-                         same(q[3].uv, white);
+            bool solid = same(q[0].uv, white) && same(q[1].uv, white) && same(q[2].uv, white) && same(q[3].uv, white);
             bool frameColoured = false;
             for (ImU32 colour : frameColours) frameColoured = frameColoured || q[0].col == colour;
             if (solid && frameColoured) {

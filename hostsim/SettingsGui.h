@@ -82,7 +82,7 @@ private:
     ImGuiContext* context_ = nullptr;
     std::deque<Step> steps_;
     bool inFrame_ = false;
-    bool framed_ = false;  // at least one frame has been drawn
+    bool framed_ = false; // at least one frame has been drawn
     int firstPageVertex_ = 0;
 
     std::vector<std::string> texts_;

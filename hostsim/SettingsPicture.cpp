@@ -54,7 +54,8 @@ class Renderer {
 public:
     explicit Renderer(const SettingsGui& gui) : gui_(gui) {
         ImGui::SetCurrentContext(gui_.context());
-        if (!ImGui_ImplOpenGL2_Init()) throw std::runtime_error("settings picture: the OpenGL2 renderer failed to start");
+        if (!ImGui_ImplOpenGL2_Init())
+            throw std::runtime_error("settings picture: the OpenGL2 renderer failed to start");
         // Draw commands take the font texture's id when they are recorded, so
         // the texture must exist before the first frame.
         ImGui_ImplOpenGL2_NewFrame();

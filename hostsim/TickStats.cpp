@@ -57,9 +57,8 @@ std::vector<std::string> TickStats::report(std::uint64_t peakMemoryBytes) const 
     return {
         format("zandrel-host: plugin time per tick: %llu ticks, median %s, 99.9th percentile %s, "
                "max %s at %.3f s",
-               static_cast<unsigned long long>(tickNanoseconds_.size()),
-               formatDuration(nanoseconds(median)).c_str(), formatDuration(nanoseconds(high)).c_str(),
-               formatDuration(nanoseconds(max)).c_str(),
+               static_cast<unsigned long long>(tickNanoseconds_.size()), formatDuration(nanoseconds(median)).c_str(),
+               formatDuration(nanoseconds(high)).c_str(), formatDuration(nanoseconds(max)).c_str(),
                static_cast<double>(maxTick_) / rate_),
         format("zandrel-host: stopping ticks: %lld, max %s", static_cast<long long>(stoppingTicks_),
                formatDuration(nanoseconds(stoppingMaxNanoseconds_)).c_str()),

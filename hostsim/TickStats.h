@@ -34,7 +34,7 @@ public:
 
 private:
     double rate_;
-    std::vector<std::int64_t> tickNanoseconds_;  // all but the stopping ticks
+    std::vector<std::int64_t> tickNanoseconds_; // all but the stopping ticks
     std::int64_t maxTick_ = 0;
     std::int64_t maxNanoseconds_ = -1;
     std::int64_t stoppingTicks_ = 0;

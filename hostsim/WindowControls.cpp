@@ -84,9 +84,9 @@ ControllerInput padControls(const PadReading& pad) {
 const char* hostKeyName(SDL_Scancode scancode) {
     static const char* const letters[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
                                           "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z"};
-    static const char* const digits[] = {"One", "Two", "Three", "Four", "Five",
-                                         "Six", "Seven", "Eight", "Nine", "Zero"};  // SDL puts 0 last
-    static const char* const functionKeys[] = {"F1", "F2", "F3", "F4", "F5", "F6",
+    static const char* const digits[] = {"One", "Two",   "Three", "Four", "Five",
+                                         "Six", "Seven", "Eight", "Nine", "Zero"}; // SDL puts 0 last
+    static const char* const functionKeys[] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
                                                "F7", "F8", "F9", "F10", "F11", "F12"};
     if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) return letters[scancode - SDL_SCANCODE_A];
     if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0) return digits[scancode - SDL_SCANCODE_1];

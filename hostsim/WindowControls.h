@@ -30,8 +30,8 @@ ControllerInput keyboardControls(const std::uint8_t* keyState);
 
 // One reading of a game controller, in SDL's raw units.
 struct PadReading {
-    std::int16_t leftX = 0, leftY = 0, rightX = 0, rightY = 0;  // -32768..32767, y down is positive
-    std::int16_t leftTrigger = 0, rightTrigger = 0;            // 0..32767
+    std::int16_t leftX = 0, leftY = 0, rightX = 0, rightY = 0; // -32768..32767, y down is positive
+    std::int16_t leftTrigger = 0, rightTrigger = 0; // 0..32767
     bool a = false, b = false, x = false, y = false;
     bool leftBumper = false, rightBumper = false;
 };

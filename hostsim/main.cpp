@@ -4,7 +4,7 @@
 //   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT
 //   zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]   (Linux)
 #if defined(KINETRACE_HOST_WINDOW)
-#include "HostWindow.h"
+#  include "HostWindow.h"
 #endif
 #include "EscapedText.h"
 #include "Script.h"
@@ -27,8 +27,8 @@ namespace {
 const char* const scriptUsage =
     "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT";
 #if defined(KINETRACE_HOST_WINDOW)
-const std::string usage = std::string(scriptUsage) +
-                          "\n       zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]";
+const std::string usage =
+    std::string(scriptUsage) + "\n       zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]";
 #else
 const std::string usage = scriptUsage;
 #endif
@@ -54,28 +54,27 @@ bool picturesAvailable() {
 
 void printHelp() {
     std::printf("%s\n\n", usageLine);
-    std::printf(
-        "Loads MODULE (a plugin module) as the host does, plays the session SCRIPT\n"
-        "(a file, or - for standard input) in real time, then unloads the module.\n"
-        "The plugin's console lines go to standard output; the host's own messages\n"
-        "go to standard error.\n\n"
-        "  --data-folder DIR    the host's data folder (created if missing); default\n"
-        "                       $XDG_DATA_HOME/zandrel/zandrel/data or\n"
-        "                       ~/.local/share/zandrel/zandrel/data\n"
-        "  --rate HZ            ticks per second, 1 to 10000 (default 120; wins over\n"
-        "                       the script's rate line)\n"
-        "  --settings-png FILE  after loading, draw the plugin's settings page into a PNG%s\n"
-        "  --stats              after the session, report on standard error the plugin's\n"
-        "                       time per tick (as timed around each fire of the tick\n"
-        "                       event; the ticks that saved a recording apart) and the\n"
-        "                       host's peak memory\n"
-        "  --window             open a window to try the plugin by hand: keyboard or game\n"
-        "                       controller, the host's keys (F9 ...), the settings page,\n"
-        "                       the console and the recordings; a SCRIPT plays in it%s\n\n"
-        "Exit status: 0 success (or the window closed), 1 the module failed to load (or\n"
-        "no display), 2 a usage or script error, 130 interrupted.\n",
-        picturesAvailable() ? "" : "\n                       (not available in this build)",
-        windowAvailable() ? "" : "\n                       (not available in this build)");
+    std::printf("Loads MODULE (a plugin module) as the host does, plays the session SCRIPT\n"
+                "(a file, or - for standard input) in real time, then unloads the module.\n"
+                "The plugin's console lines go to standard output; the host's own messages\n"
+                "go to standard error.\n\n"
+                "  --data-folder DIR    the host's data folder (created if missing); default\n"
+                "                       $XDG_DATA_HOME/zandrel/zandrel/data or\n"
+                "                       ~/.local/share/zandrel/zandrel/data\n"
+                "  --rate HZ            ticks per second, 1 to 10000 (default 120; wins over\n"
+                "                       the script's rate line)\n"
+                "  --settings-png FILE  after loading, draw the plugin's settings page into a PNG%s\n"
+                "  --stats              after the session, report on standard error the plugin's\n"
+                "                       time per tick (as timed around each fire of the tick\n"
+                "                       event; the ticks that saved a recording apart) and the\n"
+                "                       host's peak memory\n"
+                "  --window             open a window to try the plugin by hand: keyboard or game\n"
+                "                       controller, the host's keys (F9 ...), the settings page,\n"
+                "                       the console and the recordings; a SCRIPT plays in it%s\n\n"
+                "Exit status: 0 success (or the window closed), 1 the module failed to load (or\n"
+                "no display), 2 a usage or script error, 130 interrupted.\n",
+                picturesAvailable() ? "" : "\n                       (not available in this build)",
+                windowAvailable() ? "" : "\n                       (not available in this build)");
 }
 
 struct UsageError {
@@ -127,8 +126,8 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
         if (auto equals = text.find('='); equals != std::string::npos) {
             name = text.substr(0, equals);
             std::string valueText = text.substr(equals + 1);
-            value = hostsim::Argument{std::filesystem::path(argument.path.native().substr(argument.path.native().find('=') + 1)),
-                                      valueText};
+            value = hostsim::Argument{
+                std::filesystem::path(argument.path.native().substr(argument.path.native().find('=') + 1)), valueText};
         }
         if (name == "--stats") throw UsageError{"--stats takes no value"};
         if (name != "--data-folder" && name != "--rate" && name != "--settings-png") {
@@ -143,7 +142,8 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
             options.dataFolder = value->path;
         } else if (name == "--rate") {
             options.rate = hostsim::parseRate(value->text);
-            if (!options.rate) throw UsageError{"--rate takes ticks per second from 1 to 10000, not \"" + value->text + "\""};
+            if (!options.rate)
+                throw UsageError{"--rate takes ticks per second from 1 to 10000, not \"" + value->text + "\""};
         } else {
             if (value->text.empty()) throw UsageError{"--settings-png needs a file"};
             if (!picturesAvailable()) throw UsageError{"--settings-png is not available in this build"};
@@ -155,7 +155,9 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
     if (options.window && options.stats) throw UsageError{"--stats does not go with --window"};
     // In the window the person plays; a script is optional.
     const std::size_t needed = options.window ? 1 : 2;
-    if (positional.size() < needed) throw UsageError{positional.empty() ? (options.window ? "missing MODULE" : "missing MODULE and SCRIPT") : "missing SCRIPT"};
+    if (positional.size() < needed)
+        throw UsageError{positional.empty() ? (options.window ? "missing MODULE" : "missing MODULE and SCRIPT")
+                                            : "missing SCRIPT"};
     if (positional.size() > 2) throw UsageError{"unexpected argument " + positional[2]->text};
     options.module = *positional[0];
     if (positional.size() == 2) options.script = *positional[1];
@@ -206,9 +208,10 @@ int run(int argc, char** argv) {
             script = hostsim::parseScript(*text, rules);
         } catch (const hostsim::ScriptError& error) {
             // The message shows the script's bytes escaped already; the name, as given, may need it too.
-            std::fprintf(stderr, "%s\n",
-                         hostsim::escapeControlCharacters(hostsim::scriptMessage(scriptName, error.line(), error.what()))
-                             .c_str());
+            std::fprintf(
+                stderr, "%s\n",
+                hostsim::escapeControlCharacters(hostsim::scriptMessage(scriptName, error.line(), error.what()))
+                    .c_str());
             return hostsim::exitUsage;
         }
     }

@@ -94,8 +94,7 @@ void Kinetrace::onLoad() {
 
 void Kinetrace::initVars() {
     CVarWrapper setting = hostCvarManager->registerCvar(
-        "kinetrace_savekey", toggleKey, "Keybind to toggle logging inputs.", true, false, 0.0f,
-        false, 0.0f, true);
+        "kinetrace_savekey", toggleKey, "Keybind to toggle logging inputs.", true, false, 0.0f, false, 0.0f, true);
     setting.addOnValueChanged([this](std::string, CVarWrapper changed) { toggleKey = changed.getStringValue(); });
 }
 
@@ -137,8 +136,7 @@ void Kinetrace::toggleLogging() {
 
 void Kinetrace::stopRecording() {
     logLine("Stopping input logging.");
-    std::filesystem::path path =
-        hostGameWrapper->GetDataFolder() / logFolderName / inputLogFileName(systemClockNow());
+    std::filesystem::path path = hostGameWrapper->GetDataFolder() / logFolderName / inputLogFileName(systemClockNow());
     std::string shownPath = narrowPathText(path);
     logLine("Path: " + shownPath);
     std::string failure = writeInputLogFile(path, logBuffer.pieces());

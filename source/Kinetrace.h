@@ -32,8 +32,8 @@ private:
 
     std::string toggleKey = "F9";
     bool isLogging = false;
-    ClockTicks lastToggleTime = 0;  // monotonic
-    ClockTicks recordingStart = 0;  // monotonic
+    ClockTicks lastToggleTime = 0; // monotonic
+    ClockTicks recordingStart = 0; // monotonic
     ControllerInput referenceInputs{};
     bool hasReferenceInputs = false;
     RecordingText logBuffer;

@@ -151,9 +151,9 @@ char* formatInputLogRow(char* out, ClockTicks elapsed, const ControllerInput& in
 bool sameRecordedInputs(const ControllerInput& a, const ControllerInput& b) {
     constexpr std::uint32_t recordedFlags =
         ControllerInput::handbrakeBit | ControllerInput::jumpBit | ControllerInput::boostBit;
-    return a.throttle == b.throttle && a.steer == b.steer && a.pitch == b.pitch &&
-           a.yaw == b.yaw && a.roll == b.roll && a.dodgeForward == b.dodgeForward &&
-           a.dodgeStrafe == b.dodgeStrafe && (a.flags & recordedFlags) == (b.flags & recordedFlags);
+    return a.throttle == b.throttle && a.steer == b.steer && a.pitch == b.pitch && a.yaw == b.yaw && a.roll == b.roll &&
+           a.dodgeForward == b.dodgeForward && a.dodgeStrafe == b.dodgeStrafe &&
+           (a.flags & recordedFlags) == (b.flags & recordedFlags);
 }
 
 std::string inputLogFileName(ClockTicks systemTime) {

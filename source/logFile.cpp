@@ -25,8 +25,7 @@ int writePieces(std::FILE* file, std::span<const std::string_view> recording) {
 
 } // namespace
 
-std::string writeInputLogFile(const std::filesystem::path& path,
-                              std::span<const std::string_view> recording) {
+std::string writeInputLogFile(const std::filesystem::path& path, std::span<const std::string_view> recording) {
     // The folder may have been removed since the plugin was loaded.
     std::error_code folderError;
     std::filesystem::create_directory(path.parent_path(), folderError);

@@ -59,8 +59,8 @@ std::error_code windowsError(DWORD code) {
 std::FILE* createFileExclusively(const std::filesystem::path& path, std::error_code& error) {
     // CREATE_NEW fails on any name that exists, a link included, so nothing
     // is ever opened through one. Readers may look; nobody else may write.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = windowsError(GetLastError());
         return nullptr;

@@ -50,14 +50,25 @@ TEST(InputLogFloat, MatchesPrintfOnTheCasesThatMatter) {
         const char* expected;
     };
     const Case cases[] = {
-        {1.0f, "1.000000"},        {-1.0f, "-1.000000"},     {0.25f, "0.250000"},
-        {0.1f, "0.100000"},        {-0.318421f, "-0.318421"}, {0.0f, "0.000000"},
-        {-0.0f, "-0.000000"},      {-1e-9f, "-0.000000"},    {-4e-7f, "-0.000000"},
-        {nan, "nan"},              {-nan, "-nan"},           {inf, "inf"},
+        {1.0f, "1.000000"},
+        {-1.0f, "-1.000000"},
+        {0.25f, "0.250000"},
+        {0.1f, "0.100000"},
+        {-0.318421f, "-0.318421"},
+        {0.0f, "0.000000"},
+        {-0.0f, "-0.000000"},
+        {-1e-9f, "-0.000000"},
+        {-4e-7f, "-0.000000"},
+        {nan, "nan"},
+        {-nan, "-nan"},
+        {inf, "inf"},
         {-inf, "-inf"},
         // Exactly half a millionth over: ties go to the even digit, as in printf.
-        {0.0078125f, "0.007812"},  {0.0234375f, "0.023438"}, {-0.0078125f, "-0.007812"},
-        {1.0078125f, "1.007812"},  {12345.0078125f, "12345.007812"},
+        {0.0078125f, "0.007812"},
+        {0.0234375f, "0.023438"},
+        {-0.0078125f, "-0.007812"},
+        {1.0078125f, "1.007812"},
+        {12345.0078125f, "12345.007812"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ourText(c.value), c.expected);
@@ -68,10 +79,15 @@ TEST(InputLogFloat, MatchesPrintfOnTheCasesThatMatter) {
         }
     }
     // Edges of the exact fast path and of the float range.
-    const float edges[] = {5e-7f, 4.9999997e-7f, 5.0000004e-7f, 0.9999995f, 0.0000015f,
-                           16777215.0f, 16777216.0f, -16777217.0f, 1e20f, FLT_MAX, -FLT_MAX,
-                           FLT_MIN, -FLT_MIN, std::numeric_limits<float>::denorm_min(), 1234.5678f,
-                           8388607.5f, 0.0000025f, 0.0000035f};
+    const float edges[] = {5e-7f,         4.9999997e-7f,
+                           5.0000004e-7f, 0.9999995f,
+                           0.0000015f,    16777215.0f,
+                           16777216.0f,   -16777217.0f,
+                           1e20f,         FLT_MAX,
+                           -FLT_MAX,      FLT_MIN,
+                           -FLT_MIN,      std::numeric_limits<float>::denorm_min(),
+                           1234.5678f,    8388607.5f,
+                           0.0000025f,    0.0000035f};
     for (float value : edges) EXPECT_EQ(ourText(value), printfText(value)) << value;
 }
 
@@ -102,8 +118,8 @@ TEST(InputLogRow, ColumnsInTheHeadersOrder) {
               "12500000;1;0;0.000000;0.000000;0;0.000000;0.000000;-0.318421;1.000000;0.000000\r\n");
 
     // Every column distinct, flag bits above 2 set: they never reach the text.
-    inputs = {0.5f, 0.25f, -0.5f, 0.75f, -0.25f, 0.125f, -0.125f,
-              0xFFFFFFF8u | ControllerInput::handbrakeBit | ControllerInput::boostBit};
+    inputs = {0.5f,   0.25f,  -0.5f,   0.75f,
+              -0.25f, 0.125f, -0.125f, 0xFFFFFFF8u | ControllerInput::handbrakeBit | ControllerInput::boostBit};
     EXPECT_EQ(std::string(row, formatInputLogRow(row, -5000, inputs)),
               "-5000;0;1;0.125000;-0.125000;1;-0.500000;-0.250000;0.250000;0.500000;0.750000\r\n");
     EXPECT_EQ(inputLogHeader.size() + inputLogLineEnd.size(), 82u); // with its CR LF
@@ -253,14 +269,13 @@ TEST(InputLogFile, ATakenTemporaryNameFailsTheSaveAndIsLeftAlone) {
             break;
         }
 
-        EXPECT_EQ(writeInputLogFile(path, "a\r\nb\r\n"), "the temporary file " + temporary.string() + " already exists");
+        EXPECT_EQ(writeInputLogFile(path, "a\r\nb\r\n"),
+                  "the temporary file " + temporary.string() + " already exists");
         EXPECT_FALSE(std::filesystem::exists(path));
         // Whatever held the name holds it still, and nothing was written through it.
         auto status = std::filesystem::symlink_status(temporary);
         switch (c.kind) {
-        case Kind::file:
-            EXPECT_EQ(readFile(temporary), "left by a crash");
-            break;
+        case Kind::file: EXPECT_EQ(readFile(temporary), "left by a crash"); break;
         case Kind::linkToFile:
             EXPECT_TRUE(std::filesystem::is_symlink(status));
             EXPECT_EQ(readFile(target), "precious");
@@ -289,7 +304,8 @@ TEST(InputLogFile, TheFileSizeLimitFailsTheSaveWithTheSystemsReason) {
     limited.rlim_cur = 16 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string recording;
-    while (recording.size() < 100'000) recording += "12500000;1;0;0.000000;0.000000;0;0.000000;0.000000;0.0;1.0;0.0\r\n";
+    while (recording.size() < 100'000)
+        recording += "12500000;1;0;0.000000;0.000000;0;0.000000;0.000000;0.0;1.0;0.0\r\n";
     std::string reason = writeInputLogFile(path, recording);
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);
@@ -330,8 +346,8 @@ TEST(RecordingText, RowsRunAcrossBlocksUnchanged) {
     // so that rows of every length meet the ends of blocks.
     ClockTicks elapsed = 0;
     while (expected.size() < 2 * RecordingText::blockSize + 200'000) {
-        ControllerInput inputs{stick(random), stick(random), stick(random), stick(random), stick(random),
-                               stick(random), stick(random), static_cast<std::uint32_t>(random())};
+        ControllerInput inputs{stick(random), stick(random), stick(random), stick(random),
+                               stick(random), stick(random), stick(random), static_cast<std::uint32_t>(random())};
         if (random() % 50 == 0) inputs.pitch = -FLT_MAX;
         elapsed += static_cast<ClockTicks>(random() % 100'000);
         text.appendRow(elapsed, inputs);

@@ -133,11 +133,9 @@ TEST(Ownership, ModuleTeardownReleasesTheConsoleBeforeTheObject) {
 TEST(Ownership, ExportedBaseMembersShareLikeTheHostExpects) {
     RawModule module;
     using CopyAssign = ZandrelPlugin& (*)(ZandrelPlugin*, const ZandrelPlugin&);
-    using MoveAssign = ZandrelPlugin& (*)(ZandrelPlugin*, ZandrelPlugin&&);
-    auto copyAssign = reinterpret_cast<CopyAssign>(
-        module.library.symbol("_ZN7Zandrel6Plugin13ZandrelPluginaSERKS1_"));
-    auto moveAssign = reinterpret_cast<MoveAssign>(
-        module.library.symbol("_ZN7Zandrel6Plugin13ZandrelPluginaSEOS1_"));
+    using MoveAssign = ZandrelPlugin& (*)(ZandrelPlugin*, ZandrelPlugin &&);
+    auto copyAssign = reinterpret_cast<CopyAssign>(module.library.symbol("_ZN7Zandrel6Plugin13ZandrelPluginaSERKS1_"));
+    auto moveAssign = reinterpret_cast<MoveAssign>(module.library.symbol("_ZN7Zandrel6Plugin13ZandrelPluginaSEOS1_"));
     ASSERT_NE(copyAssign, nullptr);
     ASSERT_NE(moveAssign, nullptr);
 
@@ -171,8 +169,10 @@ class LoadTest : public HostTest {};
 TEST_F(LoadTest, CreatesTheLogFolderOrFindsIt) {
     for (bool alreadyThere : {false, true}) {
         SCOPED_TRACE(alreadyThere);
-        if (alreadyThere) std::filesystem::create_directory(logFolder());
-        else std::filesystem::remove_all(logFolder());
+        if (alreadyThere)
+            std::filesystem::create_directory(logFolder());
+        else
+            std::filesystem::remove_all(logFolder());
         auto plugin = load(shippedModule);
         EXPECT_TRUE(std::filesystem::is_directory(logFolder()));
         EXPECT_EQ(world.hookCount(tickEvent), 1u);

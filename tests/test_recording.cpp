@@ -73,7 +73,7 @@ TEST_F(Recording, AWholeRecordingInTheFileAndOnTheConsole) {
     auto expectedPath = logFolder() / (std::to_string(stopTime) + ".csv");
     EXPECT_EQ(logFiles(), std::vector<std::filesystem::path>{expectedPath});
     EXPECT_EQ(console(), (std::vector<std::string>{"Starting input logging.", "Stopping input logging.",
-                                                    "Path: " + expectedPath.string()}));
+                                                   "Path: " + expectedPath.string()}));
 }
 
 TEST_F(Recording, AnEmptyRecordingIsTheHeaderAlone) {
@@ -118,7 +118,7 @@ TEST_F(Recording, HoldingTheKeyAlternatesEveryHalfSecond) {
     EXPECT_EQ(toggleTicks, (std::vector<int>{0, 50, 100}));
     const auto file = logFolder() / (std::to_string(start + 5'000'000) + ".csv");
     EXPECT_EQ(console(), (std::vector<std::string>{"Starting input logging.", "Stopping input logging.",
-                                                    "Path: " + file.string(), "Starting input logging."}));
+                                                   "Path: " + file.string(), "Starting input logging."}));
     EXPECT_EQ(logFiles(), std::vector<std::filesystem::path>{file});
 }
 
@@ -158,8 +158,7 @@ TEST_F(Recording, RowsFollowTheSnapshot) {
         {"NaN again", only([nan](auto& i) { i.yaw = nan; }), true},
         {"held throttle", only([](auto& i) { i.throttle = 0.5f; }), true},
         {"held throttle", only([](auto& i) { i.throttle = 0.5f; }), true},
-        {"negative zero steer with handbrake",
-         only([](auto& i) {
+        {"negative zero steer with handbrake", only([](auto& i) {
              i.steer = -0.0f;
              i.flags = ControllerInput::handbrakeBit | 0x80u;
          }),
@@ -205,8 +204,8 @@ TEST_F(Recording, TheFirstSampleIsTheSnapshotForGood) {
 }
 
 TEST_F(Recording, KeyNamesThatNameNoKeyToggleNothing) {
-    for (const std::string& name : {std::string(""), std::string("NoSuchKey"), std::string(5000, 'K'),
-                                    std::string("F9 ")}) {
+    for (const std::string& name :
+         {std::string(""), std::string("NoSuchKey"), std::string(5000, 'K'), std::string("F9 ")}) {
         world.setSettingValue("kinetrace_savekey", name);
         world.pressKey("F9");
         tick(3);

@@ -23,15 +23,15 @@ using Kind = ScriptCommand::Kind;
 struct Expected {
     Kind kind;
     int line;
-    std::string word;  // the key (press, release, tap), else the setting's name
-    std::string text;  // set's value, type's text
+    std::string word; // the key (press, release, tap), else the setting's name
+    std::string text; // set's value, type's text
     std::int64_t tick;
 };
 
 struct Case {
     const char* name;
     std::string text;
-    double rate;  // the rate the session plays at
+    double rate; // the rate the session plays at
     std::optional<double> scriptRate;
     std::vector<Expected> commands;
     std::int64_t endTick;
@@ -41,21 +41,48 @@ const hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::Ho
 
 TEST(Script, ParsesAndSchedulesWhatWasWritten) {
     const Case cases[] = {
-        {"a tenth of a second at 120 Hz is tick 12, not 13", "at 0.1 tap F9\n", 120.0, std::nullopt,
-         {{Kind::tap, 1, "F9", "", 12}}, 13},
-        {"times between ticks go to the next one", "at 0.1 press F9\nat 0.105 release F9\n", 20.0, std::nullopt,
-         {{Kind::press, 1, "F9", "", 2}, {Kind::release, 2, "F9", "", 3}}, 4},
-        {"a byte order mark before the first line", "\xEF\xBB\xBFrate 60\nat 1 end\n", 60.0, 60.0,
-         {{Kind::end, 2, "", "", 60}}, 60},
-        {"CR LF lines", "rate 50\r\n\r\nat 0.5 press F9\r\nat 1 set kinetrace_savekey F8\r\n", 50.0, 50.0,
-         {{Kind::press, 3, "F9", "", 25}, {Kind::set, 4, "kinetrace_savekey", "F8", 50}}, 51},
-        {"set with an empty value", "at 0 set kinetrace_savekey\nat 0 set kinetrace_savekey   \t\n", 120.0,
-         std::nullopt, {{Kind::set, 1, "kinetrace_savekey", "", 0}, {Kind::set, 2, "kinetrace_savekey", "", 0}}, 1},
+        {"a tenth of a second at 120 Hz is tick 12, not 13",
+         "at 0.1 tap F9\n",
+         120.0,
+         std::nullopt,
+         {{Kind::tap, 1, "F9", "", 12}},
+         13},
+        {"times between ticks go to the next one",
+         "at 0.1 press F9\nat 0.105 release F9\n",
+         20.0,
+         std::nullopt,
+         {{Kind::press, 1, "F9", "", 2}, {Kind::release, 2, "F9", "", 3}},
+         4},
+        {"a byte order mark before the first line",
+         "\xEF\xBB\xBFrate 60\nat 1 end\n",
+         60.0,
+         60.0,
+         {{Kind::end, 2, "", "", 60}},
+         60},
+        {"CR LF lines",
+         "rate 50\r\n\r\nat 0.5 press F9\r\nat 1 set kinetrace_savekey F8\r\n",
+         50.0,
+         50.0,
+         {{Kind::press, 3, "F9", "", 25}, {Kind::set, 4, "kinetrace_savekey", "F8", 50}},
+         51},
+        {"set with an empty value",
+         "at 0 set kinetrace_savekey\nat 0 set kinetrace_savekey   \t\n",
+         120.0,
+         std::nullopt,
+         {{Kind::set, 1, "kinetrace_savekey", "", 0}, {Kind::set, 2, "kinetrace_savekey", "", 0}},
+         1},
         {"type's text loses the blanks around it and a comment, keeps those inside",
-         "at 0 type   F 8 \t# the key\r\nat 2 type\n", 10.0, std::nullopt,
-         {{Kind::type, 1, "", "F 8", 0}, {Kind::type, 2, "", "", 20}}, 21},
-        {"comments and blank lines count as lines", "# a session\n\n  # indented\nat 1 end # done", 120.0,
-         std::nullopt, {{Kind::end, 4, "", "", 120}}, 120},
+         "at 0 type   F 8 \t# the key\r\nat 2 type\n",
+         10.0,
+         std::nullopt,
+         {{Kind::type, 1, "", "F 8", 0}, {Kind::type, 2, "", "", 20}},
+         21},
+        {"comments and blank lines count as lines",
+         "# a session\n\n  # indented\nat 1 end # done",
+         120.0,
+         std::nullopt,
+         {{Kind::end, 4, "", "", 120}},
+         120},
         {"no commands: no ticks", "rate 30\n", 30.0, 30.0, {}, 0},
     };
     for (const auto& c : cases) {
@@ -83,7 +110,8 @@ TEST(Script, ParsesAndSchedulesWhatWasWritten) {
 }
 
 TEST(Script, MessagesNameTheScriptAndLine) {
-    EXPECT_EQ(hostsim::scriptMessage("drive.session", 7, "unknown key \"F13\""), "drive.session:7: unknown key \"F13\"");
+    EXPECT_EQ(hostsim::scriptMessage("drive.session", 7, "unknown key \"F13\""),
+              "drive.session:7: unknown key \"F13\"");
     try {
         hostsim::parseScript("at 0 tap F9\r\nat 1 tap F13\r\n", rules);
         FAIL() << "an unknown key was accepted";
@@ -101,12 +129,18 @@ TEST(EscapedText, ControlBytesAreShownAndEverythingElseKept) {
     };
     const std::vector<Case> cases = {
         {"Path: /data/inputLogs/1.csv", "Path: /data/inputLogs/1.csv"},
-        {std::string("F\0" "9", 3), "F\\x009"},
+        {std::string("F\0"
+                     "9",
+                     3),
+         "F\\x009"},
         {"da\nta\r\tx", "da\\nta\\r\\tx"},
         {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
         {"\x01\x1f", "\\x01\\x1F"},
         // Backslashes (Windows paths) and bytes above ASCII (UTF-8, code pages) stay as they are.
-        {"Z:\\tmp\\donn\xC3\xA9" "es", "Z:\\tmp\\donn\xC3\xA9" "es"},
+        {"Z:\\tmp\\donn\xC3\xA9"
+         "es",
+         "Z:\\tmp\\donn\xC3\xA9"
+         "es"},
         {"", ""},
     };
     for (const auto& c : cases) {

@@ -7,11 +7,11 @@
 #include "SettingsGui.h"
 
 #if defined(KINETRACE_PICTURES)
-#include "SettingsPicture.h"
+#  include "SettingsPicture.h"
 
-#include <stb_image.h>
+#  include <stb_image.h>
 
-#include <set>
+#  include <set>
 #endif
 
 #include <cstring>
@@ -92,12 +92,12 @@ TEST_F(SettingsPage, KeepsWhatWasTypedWhole) {
     longName.resize(200);
     struct Case {
         std::string typed;
-        std::string togglingKey;  // among F9 and F8
+        std::string togglingKey; // among F9 and F8
     };
     const Case cases[] = {
         {"F8", "F8"},
-        {"", ""},          // an empty name is an unknown key
-        {longName, ""},    // far beyond the string's first capacity
+        {"", ""}, // an empty name is an unknown key
+        {longName, ""}, // far beyond the string's first capacity
         {"F9", "F9"},
     };
     gui.attach(page);

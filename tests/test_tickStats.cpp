@@ -18,10 +18,17 @@ TEST(TickStats, DurationsInTheUnitThatSuitsThem) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "0 ns"},           {152, "152 ns"},         {999, "999 ns"},
-        {1'000, "1.0 us"},     {3'449, "3.4 us"},       {999'949, "999.9 us"},
-        {999'950, "1.00 ms"},  {1'250'000, "1.25 ms"},  {999'994'999, "999.99 ms"},
-        {999'995'000, "1.00 s"}, {2'500'000'000, "2.50 s"},
+        {0, "0 ns"},
+        {152, "152 ns"},
+        {999, "999 ns"},
+        {1'000, "1.0 us"},
+        {3'449, "3.4 us"},
+        {999'949, "999.9 us"},
+        {999'950, "1.00 ms"},
+        {1'250'000, "1.25 ms"},
+        {999'994'999, "999.99 ms"},
+        {999'995'000, "1.00 s"},
+        {2'500'000'000, "2.50 s"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatDuration(nanoseconds(c.nanoseconds)), c.text) << c.nanoseconds;
 }

@@ -45,8 +45,19 @@ std::vector<std::vector<std::string>> readRows(const std::filesystem::path& file
 }
 
 // Column of each axis in a log row.
-enum Column { time = 0, jump = 1, boost = 2, dodgeForward = 3, dodgeStrafe = 4, handbrake = 5, pitch = 6, roll = 7,
-              steer = 8, throttle = 9, yaw = 10 };
+enum Column {
+    time = 0,
+    jump = 1,
+    boost = 2,
+    dodgeForward = 3,
+    dodgeStrafe = 4,
+    handbrake = 5,
+    pitch = 6,
+    roll = 7,
+    steer = 8,
+    throttle = 9,
+    yaw = 10
+};
 
 // A window and a live host in this process, on the display the runner made.
 class WindowTest : public ::testing::Test {
@@ -136,7 +147,7 @@ TEST_F(WindowTest, AVirtualControllersSticksTriggersAndButtonsAreRecorded) {
     pad.axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, axisMin);
     pad.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, axisMin);
     // The window opens the controller when SDL announces it.
-    run(0.6);  // also past the plugin's half second after loading
+    run(0.6); // also past the plugin's half second after loading
     ASSERT_EQ(host->status().inputs.throttle, 0.0f) << "a released trigger is no throttle";
 
     tapKey("F9");
@@ -150,11 +161,14 @@ TEST_F(WindowTest, AVirtualControllersSticksTriggersAndButtonsAreRecorded) {
         {{{SDL_CONTROLLER_AXIS_TRIGGERRIGHT, axisMax}, {SDL_CONTROLLER_AXIS_LEFTX, axisMax}},
          {},
          {{{throttle, "1.000000"}, {steer, "1.000000"}, {dodgeStrafe, "1.000000"}}}},
-        {{{SDL_CONTROLLER_AXIS_TRIGGERRIGHT, axisMin}, {SDL_CONTROLLER_AXIS_TRIGGERLEFT, axisMax},
-          {SDL_CONTROLLER_AXIS_LEFTX, 0}, {SDL_CONTROLLER_AXIS_LEFTY, axisMin}},
+        {{{SDL_CONTROLLER_AXIS_TRIGGERRIGHT, axisMin},
+          {SDL_CONTROLLER_AXIS_TRIGGERLEFT, axisMax},
+          {SDL_CONTROLLER_AXIS_LEFTX, 0},
+          {SDL_CONTROLLER_AXIS_LEFTY, axisMin}},
          {},
          {{{throttle, "-1.000000"}, {pitch, "1.000000"}, {dodgeForward, "1.000000"}}}},
-        {{{SDL_CONTROLLER_AXIS_TRIGGERLEFT, axisMin}, {SDL_CONTROLLER_AXIS_LEFTY, 0},
+        {{{SDL_CONTROLLER_AXIS_TRIGGERLEFT, axisMin},
+          {SDL_CONTROLLER_AXIS_LEFTY, 0},
           {SDL_CONTROLLER_AXIS_RIGHTX, axisMin}},
          {{SDL_CONTROLLER_BUTTON_B, true}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true}},
          {{{yaw, "-1.000000"}, {boost, "1"}, {roll, "1.000000"}}}},
@@ -166,7 +180,8 @@ TEST_F(WindowTest, AVirtualControllersSticksTriggersAndButtonsAreRecorded) {
     }
     run(0.3);
     tapKey("F9");
-    ASSERT_TRUE(runUntil([&] { return !host->consoleLines(0).empty() && host->consoleLines(0).back().rfind("Path: ", 0) == 0; }));
+    ASSERT_TRUE(runUntil(
+        [&] { return !host->consoleLines(0).empty() && host->consoleLines(0).back().rfind("Path: ", 0) == 0; }));
 
     auto files = logFiles();
     ASSERT_EQ(files.size(), 1u);
@@ -229,8 +244,7 @@ TEST(WindowControls, TheKeyboardTableDrivesEachControl) {
         {{SDL_SCANCODE_SPACE}, inputs(0, 0, 0, 0, 0, ControllerInput::jumpBit)},
         {{SDL_SCANCODE_LSHIFT}, inputs(0, 0, 0, 0, 0, ControllerInput::boostBit)},
         {{SDL_SCANCODE_LCTRL}, inputs(0, 0, 0, 0, 0, ControllerInput::handbrakeBit)},
-        {{SDL_SCANCODE_W, SDL_SCANCODE_D, SDL_SCANCODE_LSHIFT},
-         inputs(1, 1, 0, 0, 0, ControllerInput::boostBit)},
+        {{SDL_SCANCODE_W, SDL_SCANCODE_D, SDL_SCANCODE_LSHIFT}, inputs(1, 1, 0, 0, 0, ControllerInput::boostBit)},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> state(SDL_NUM_SCANCODES, 0);
@@ -244,7 +258,7 @@ TEST(WindowControls, TheKeyboardTableDrivesEachControl) {
 
 TEST(WindowControls, APadAtRestGivesPlainZerosAndTheFurtherInputWins) {
     hostsim::PadReading rest;
-    rest.leftX = 1200;  // drift inside the dead zone
+    rest.leftX = 1200; // drift inside the dead zone
     rest.rightY = -900;
     ControllerInput got = hostsim::padControls(rest);
     ControllerInput zero;
@@ -254,7 +268,7 @@ TEST(WindowControls, APadAtRestGivesPlainZerosAndTheFurtherInputWins) {
     keyboard.throttle = 1;
     keyboard.flags = ControllerInput::jumpBit;
     hostsim::PadReading pad;
-    pad.leftTrigger = 16384;  // half reverse
+    pad.leftTrigger = 16384; // half reverse
     pad.leftX = -32768;
     pad.b = true;
     ControllerInput merged = hostsim::mergeControls(keyboard, hostsim::padControls(pad));
@@ -271,7 +285,7 @@ TEST(WindowControls, EveryKeyNameTheWindowGivesIsOneTheHostKnows) {
         ++named;
         EXPECT_TRUE(pluginsdk::HostWorld::isKnownKey(name)) << name;
     }
-    EXPECT_EQ(named, 26 + 10 + 12 + 22);  // letters, digits, F1-F12, the others (both Enter keys)
+    EXPECT_EQ(named, 26 + 10 + 12 + 22); // letters, digits, F1-F12, the others (both Enter keys)
     for (std::uint8_t button : {SDL_BUTTON_LEFT, SDL_BUTTON_MIDDLE, SDL_BUTTON_RIGHT}) {
         EXPECT_TRUE(pluginsdk::HostWorld::isKnownKey(hostsim::hostMouseButtonName(button)));
     }
@@ -296,8 +310,8 @@ TEST(Recordings, AreListedNewestFirstWithTheirEndTimeSizeAndRows) {
         int rows;
     };
     // 17672256000000000 is 2026-01-01 00:00:00 UTC in 100 ns units.
-    for (const File& file : {File{"17672256000000000.csv", 2}, File{"17672256012345678.csv", 0},
-                             File{"notes.txt", 1}, File{"17000000000000000.csv", 3}}) {
+    for (const File& file : {File{"17672256000000000.csv", 2}, File{"17672256012345678.csv", 0}, File{"notes.txt", 1},
+                             File{"17000000000000000.csv", 3}}) {
         std::ofstream out(folder.path() / file.name, std::ios::binary);
         out << header;
         for (int i = 0; i < file.rows; ++i) out << row;
@@ -340,8 +354,8 @@ TEST(Recordings, APlotShowsTheReferenceInAGapBetweenRows) {
     // Up to three steps after a row it holds (a late tick); further into the gap, the reference.
     const std::vector<float> throttle = {0, 1, 1, 1, 0, 0, 0, 1};
     EXPECT_EQ(plot->samples[0], throttle);
-    EXPECT_EQ(plot->samples[1], std::vector<float>(8, -0.25f));  // steer never left the reference
-    EXPECT_EQ(plot->samples[2], std::vector<float>(8, 0.5f));    // pitch
+    EXPECT_EQ(plot->samples[1], std::vector<float>(8, -0.25f)); // steer never left the reference
+    EXPECT_EQ(plot->samples[2], std::vector<float>(8, 0.5f)); // pitch
 
     std::ofstream(folder.path() / "bad.csv", std::ios::binary) << "time;jump\r\n12;x\r\n";
     EXPECT_FALSE(hostsim::plotRecording(folder.path() / "bad.csv", 11));

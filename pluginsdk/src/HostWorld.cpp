@@ -20,26 +20,25 @@ struct KeyName {
 };
 
 std::vector<KeyName> buildKeyTable() {
-    static const std::array<std::string_view, 10> digits = {
-        "Zero", "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine"};
-    static const std::array<std::string_view, 12> functionKeys = {
-        "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
-    static const std::array<std::string_view, 26> letters = {
-        "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
-        "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z"};
+    static const std::array<std::string_view, 10> digits = {"Zero", "One", "Two",   "Three", "Four",
+                                                            "Five", "Six", "Seven", "Eight", "Nine"};
+    static const std::array<std::string_view, 12> functionKeys = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                                                  "F7", "F8", "F9", "F10", "F11", "F12"};
+    static const std::array<std::string_view, 26> letters = {"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                                                             "J", "K", "L", "M", "N", "O", "P", "Q", "R",
+                                                             "S", "T", "U", "V", "W", "X", "Y", "Z"};
     static const std::array<std::string_view, 24> others = {
-        "Escape", "Tab", "Enter", "SpaceBar", "BackSpace", "LeftShift", "RightShift",
-        "LeftControl", "RightControl", "LeftAlt", "RightAlt", "Up", "Down", "Left",
-        "Right", "Insert", "Delete", "Home", "End", "PageUp", "PageDown",
-        "LeftMouseButton", "RightMouseButton", "MiddleMouseButton"};
+        "Escape",     "Tab",         "Enter",        "SpaceBar",        "BackSpace",        "LeftShift",
+        "RightShift", "LeftControl", "RightControl", "LeftAlt",         "RightAlt",         "Up",
+        "Down",       "Left",        "Right",        "Insert",          "Delete",           "Home",
+        "End",        "PageUp",      "PageDown",     "LeftMouseButton", "RightMouseButton", "MiddleMouseButton"};
     std::vector<KeyName> table;
     int next = 1; // index 0 stays unused, so that no known key has index 0
     for (auto name : functionKeys) table.push_back({name, next++});
     for (auto name : letters) table.push_back({name, next++});
     for (auto name : digits) table.push_back({name, next++});
     for (auto name : others) table.push_back({name, next++});
-    std::sort(table.begin(), table.end(),
-              [](const KeyName& a, const KeyName& b) { return a.name < b.name; });
+    std::sort(table.begin(), table.end(), [](const KeyName& a, const KeyName& b) { return a.name < b.name; });
     return table;
 }
 
@@ -66,8 +65,7 @@ std::shared_ptr<CVarManagerWrapper> HostWorld::makeCVarManager(int owner) {
 void HostWorld::discardOwner(int owner) {
     std::erase_if(hooks_, [owner](const Hook& hook) { return hook.owner == owner; });
     for (auto& setting : settings_) {
-        std::erase_if(setting.callbacks,
-                      [owner](const Setting::Callback& c) { return c.owner == owner; });
+        std::erase_if(setting.callbacks, [owner](const Setting::Callback& c) { return c.owner == owner; });
     }
 }
 
@@ -124,8 +122,8 @@ void HostWorld::fireEvent(const std::string& eventName) {
 }
 
 std::size_t HostWorld::hookCount(std::string_view eventName) const {
-    return static_cast<std::size_t>(std::count_if(
-        hooks_.begin(), hooks_.end(), [&](const Hook& hook) { return hook.eventName == eventName; }));
+    return static_cast<std::size_t>(
+        std::count_if(hooks_.begin(), hooks_.end(), [&](const Hook& hook) { return hook.eventName == eventName; }));
 }
 
 std::size_t HostWorld::registerSetting(SettingArguments arguments) {

@@ -26,12 +26,11 @@ void CVarWrapper::addOnValueChanged(std::function<void(std::string, CVarWrapper)
 
 CVarManagerWrapper::CVarManagerWrapper(Zandrel::HostState* host, int owner) : host_(host), owner_(owner) {}
 CVarManagerWrapper::~CVarManagerWrapper() = default;
-CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue,
-                                             std::string description, bool searchable, bool hasMin,
-                                             float min, bool hasMax, float max, bool saveToConfig) {
-    std::size_t index = world(host_).registerSetting(
-        {std::move(name), std::move(defaultValue), std::move(description), searchable, hasMin, min,
-         hasMax, max, saveToConfig});
+CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue, std::string description,
+                                             bool searchable, bool hasMin, float min, bool hasMax, float max,
+                                             bool saveToConfig) {
+    std::size_t index = world(host_).registerSetting({std::move(name), std::move(defaultValue), std::move(description),
+                                                      searchable, hasMin, min, hasMax, max, saveToConfig});
     return CVarWrapper(host_, index, owner_);
 }
 void CVarManagerWrapper::log(std::string text) { world(host_).log(std::move(text)); }

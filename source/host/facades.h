@@ -83,9 +83,8 @@ public:
     // name, whose value the host keeps across reloads). Arguments: name,
     // default value, description, searchable, hasMin, min, hasMax, max,
     // saveToConfig. Registering calls no change callback.
-    CVarWrapper registerCvar(std::string name, std::string defaultValue, std::string description,
-                             bool searchable, bool hasMin, float min, bool hasMax, float max,
-                             bool saveToConfig);
+    CVarWrapper registerCvar(std::string name, std::string defaultValue, std::string description, bool searchable,
+                             bool hasMin, float min, bool hasMax, float max, bool saveToConfig);
     // [any call] Writes one console line, verbatim.
     void log(std::string text);
 

@@ -16,13 +16,13 @@ namespace {
 // best-fit look-alike ("l"), which must not be used.
 const std::wstring folderName = L"donn\u00e9es-\u0142-\u65e5\u672c";
 const UINT expectedCodePage = 1252;
-const std::string shownFolderName = "donn\xE9" "es-?-??";
+const std::string shownFolderName = "donn\xE9"
+                                    "es-?-??";
 
 // The same recording as the Linux build writes it, byte for byte.
-const std::string expectedBytes =
-    "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n"
-    "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000\r\n"
-    "1234;1;0;0.000000;0.000000;0;-0.250000;0.000000;0.000000;1.000000;0.000000\r\n";
+const std::string expectedBytes = "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n"
+                                  "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000\r\n"
+                                  "1234;1;0;0.000000;0.000000;0;-0.250000;0.000000;0.000000;1.000000;0.000000\r\n";
 
 bool isAscii(const std::string& text) {
     for (unsigned char c : text) {

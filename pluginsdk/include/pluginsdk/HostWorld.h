@@ -65,9 +65,9 @@ public:
     // SpaceBar, Enter, Escape, Tab, LeftShift, LeftControl, LeftAlt.
     static constexpr int unknownKey = -1;
     // The key table is the same for every world, so these need none.
-    static int keyIndex(std::string_view name);   // unknownKey for an unknown name
+    static int keyIndex(std::string_view name); // unknownKey for an unknown name
     static bool isKnownKey(std::string_view name) { return keyIndex(name) != unknownKey; }
-    void pressKey(std::string_view name);         // throws std::invalid_argument for an unknown name
+    void pressKey(std::string_view name); // throws std::invalid_argument for an unknown name
     void releaseKey(std::string_view name);
     bool isKeyDown(int index) const;
 
@@ -119,8 +119,7 @@ public:
     // Called by the facades.
     std::size_t registerSetting(SettingArguments arguments);
     Setting& setting(std::size_t index) { return settings_.at(index); }
-    void addChangeCallback(std::size_t index, int owner,
-                           std::function<void(std::string, CVarWrapper)> callback);
+    void addChangeCallback(std::size_t index, int owner, std::function<void(std::string, CVarWrapper)> callback);
     void hookEvent(int owner, std::string eventName, std::function<void(std::string)> callback);
     void log(std::string line);
 
