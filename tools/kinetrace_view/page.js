@@ -312,9 +312,23 @@
         legend.push({ label: "no row: inputs at reference", colour: GAP_COLOURS[0], box: true });
       }
       colour += columns.length;
+      // As in the pictures: a controller's full travel, -1 to 1, always shows,
+      // so that a small or absent movement reads as such; values beyond it
+      // widen the range.
+      let low = -1.05, high = 1.05;
+      recordings.forEach(function (rec) {
+        columns.forEach(function (column) {
+          for (const v of rec.values[column]) {
+            if (Number.isFinite(v)) {
+              if (v - 0.05 < low) low = v - 0.05;
+              if (v + 0.05 > high) high = v + 0.05;
+            }
+          }
+        });
+      });
       makeChart({
         height: 170, labels: seriesLabels, colours, series, legend, xAxis: false,
-        options: { strokeWidth: 1.2, includeZero: true, axes: { x: { drawAxis: false } } },
+        options: { strokeWidth: 1.2, valueRange: [low, high], axes: { x: { drawAxis: false } } },
         rows: (lo, hi, w) => merged(recordings.map((rec, k) =>
           lineRows(rec, columns, k * columns.length, total(columns.length), lo, hi, w))),
       });
