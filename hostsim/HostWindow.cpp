@@ -11,6 +11,7 @@
 #include "HostWindow.h"
 
 #include "FileSummary.h"
+#include "InterruptWatch.h"
 #include "Recordings.h"
 #include "Session.h"
 #include "SessionPlatform.h"
@@ -30,7 +31,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -621,18 +621,6 @@ void HostWindow::State::applyTypingStep() {
 // [SECTION] runWindow
 // ---------------------------------------------------------------------------
 
-namespace {
-
-volatile std::sig_atomic_t interruptSignal = 0;
-
-extern "C" void onWindowInterrupt(int signal) {
-    interruptSignal = signal;
-    // A second Ctrl-C ends the program at once, as the user then expects.
-    std::signal(signal, SIG_DFL);
-}
-
-} // namespace
-
 int runWindow(const LiveSetup& setup) {
     Reporter reporter(false);
     LiveHost host(setup, reporter);
@@ -646,19 +634,15 @@ int runWindow(const LiveSetup& setup) {
     const FileSummary summary(setup.dataFolder / pluginsdk::HostWorld::inputLogFolderName);
     if (!host.load()) return exitFailure;
 
-    interruptSignal = 0;
-    auto previousInt = std::signal(SIGINT, onWindowInterrupt);
-    auto previousTerm = std::signal(SIGTERM, onWindowInterrupt);
+    const InterruptWatch interrupt;
     host.start();
-    while (interruptSignal == 0 && !host.finished() && window->frame()) {}
-    const bool interrupted = interruptSignal != 0;
+    while (!interrupt.interrupted() && !host.finished() && window->frame()) {}
+    const bool interrupted = interrupt.interrupted();
     // Unloading saves a running recording; the window keeps drawing meanwhile.
     window->setBanner("Unloading the plugin (a running recording is saved) ...");
     host.finish();
     while (!host.finished()) window->frame();
     host.wait();
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
     if (!host.failed()) reporter.note(interrupted ? "zandrel-host: interrupted" : "zandrel-host: window closed");
     summary.report(reporter);
     if (host.failed() || host.unloadFailed()) return exitFailure;

@@ -5,6 +5,7 @@
 #include "Session.h"
 
 #include "FileSummary.h"
+#include "InterruptWatch.h"
 #include "Reporter.h"
 #include "SessionHost.h"
 #include "SessionPlatform.h"
@@ -17,7 +18,6 @@
 #  include "SettingsPicture.h"
 #endif
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -25,36 +25,6 @@
 namespace hostsim {
 
 namespace {
-
-volatile std::sig_atomic_t interruptSignal = 0;
-
-extern "C" void onInterrupt(int signal) {
-    interruptSignal = signal;
-    // A second Ctrl-C ends the program at once, as the user then expects.
-    std::signal(signal, SIG_DFL);
-}
-
-// Catches Ctrl-C and termination for as long as it lives.
-class InterruptWatch {
-public:
-    InterruptWatch() {
-        interruptSignal = 0;
-        previousInt_ = std::signal(SIGINT, onInterrupt);
-        previousTerm_ = std::signal(SIGTERM, onInterrupt);
-    }
-    ~InterruptWatch() {
-        std::signal(SIGINT, previousInt_);
-        std::signal(SIGTERM, previousTerm_);
-    }
-    InterruptWatch(const InterruptWatch&) = delete;
-    InterruptWatch& operator=(const InterruptWatch&) = delete;
-    bool interrupted() const { return interruptSignal != 0; }
-
-private:
-    using Handler = void (*)(int);
-    Handler previousInt_;
-    Handler previousTerm_;
-};
 
 bool drawPicture(SessionHost& host, Reporter& reporter, const std::filesystem::path& picture) {
 #if defined(KINETRACE_PICTURES)
