@@ -3,7 +3,7 @@
 #pragma once
 
 #include "clock.h"
-#include "host/ControllerInput.h"
+#include "ControllerInput.h"
 #include "inputLog.h"
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 // object per process.
 #pragma once
 
-#include "PluginLoader.h"
+#include "loader/PluginLoader.h"
 #include "benchSupport.h"
 #include "pluginsdk/HostWorld.h"
 

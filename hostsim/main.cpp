@@ -4,12 +4,12 @@
 //   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT
 //   zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]   (Linux)
 #if defined(KINETRACE_HOST_WINDOW)
-#  include "HostWindow.h"
+#  include "window/HostWindow.h"
 #endif
-#include "EscapedText.h"
-#include "Script.h"
-#include "Session.h"
-#include "SessionPlatform.h"
+#include "process/EscapedText.h"
+#include "session/Script.h"
+#include "session/Session.h"
+#include "process/SessionPlatform.h"
 
 #include "pluginsdk/HostWorld.h"
 

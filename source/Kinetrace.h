@@ -8,7 +8,7 @@
 #include "SettingsWindowBase.h"
 #include "clock.h"
 #include "inputLog.h"
-#include "host/ZandrelPlugin.h"
+#include "ZandrelPlugin.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // nothing of the plugin's state. The plugin class draws the page itself.
 #pragma once
 
-#include "host/ZandrelPlugin.h"
+#include "ZandrelPlugin.h"
 
 #include <cstdint>
 #include <string>

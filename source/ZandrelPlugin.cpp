@@ -2,7 +2,7 @@
 // and exports itself. The defaulted members give exactly the share semantics
 // the host expects: copies take shares, moves take over the handles, and the
 // destructor releases hostGameWrapper, then hostCvarManager.
-#include "host/ZandrelPlugin.h"
+#include "ZandrelPlugin.h"
 
 namespace Zandrel::Plugin {
 

@@ -8,7 +8,7 @@
 // beside getPlugin, in Kinetrace.cpp.
 #pragma once
 
-#include "host/ZandrelPlugin.h"
+#include "ZandrelPlugin.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // loaded the way the host loads it.
 #include "TestHost.h"
 
-#include "DynamicLibrary.h"
+#include "loader/DynamicLibrary.h"
 
 #include <cstring>
 #include <functional>

@@ -1,9 +1,9 @@
 // Session scripts as the host program reads and schedules them: the text a
 // person or an editor writes, the commands it becomes, and the tick each one
 // is applied before.
-#include "EscapedText.h"
-#include "Script.h"
-#include "TickSchedule.h"
+#include "process/EscapedText.h"
+#include "session/Script.h"
+#include "session/TickSchedule.h"
 
 #include "pluginsdk/HostWorld.h"
 

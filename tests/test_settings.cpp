@@ -4,10 +4,10 @@
 // starts a recording.
 #include "TestHost.h"
 
-#include "SettingsGui.h"
+#include "page/SettingsGui.h"
 
 #if defined(KINETRACE_PICTURES)
-#  include "SettingsPicture.h"
+#  include "page/SettingsPicture.h"
 
 #  include <stb_image.h>
 

@@ -1,6 +1,6 @@
 // What `zandrel-host --stats` says about a session's ticks: the durations as
 // they are written, and the three lines from a known run of ticks.
-#include "TickStats.h"
+#include "session/TickStats.h"
 
 #include <gtest/gtest.h>
 

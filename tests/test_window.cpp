@@ -6,10 +6,10 @@
 // names, the list of recordings and their plots.
 #include "TestHost.h"
 
-#include "HostWindow.h"
-#include "LiveHost.h"
-#include "Recordings.h"
-#include "WindowControls.h"
+#include "window/HostWindow.h"
+#include "window/LiveHost.h"
+#include "window/Recordings.h"
+#include "window/WindowControls.h"
 
 #include <SDL.h>
 

@@ -1,7 +1,7 @@
 // HostWorld.cpp: the simulated host behind the SDK facades.
 #include "pluginsdk/HostWorld.h"
 
-#include "host/facades.h"
+#include "facades.h"
 
 #include <algorithm>
 #include <array>

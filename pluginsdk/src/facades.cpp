@@ -1,5 +1,5 @@
 // facades.cpp: the SDK facades, each a thin handle onto the HostWorld.
-#include "host/facades.h"
+#include "facades.h"
 
 #include "pluginsdk/HostWorld.h"
 

@@ -19,8 +19,8 @@
 // The order of the virtual operations below is the host's and must not change.
 #pragma once
 
-#include "host/facades.h"
-#include "host/sdkApi.h"
+#include "facades.h"
+#include "sdkApi.h"
 
 #include <cstddef>
 #include <cstdint>

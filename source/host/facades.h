@@ -17,8 +17,8 @@
 // forward declaration below is all a plugin is told about it.
 #pragma once
 
-#include "host/ControllerInput.h"
-#include "host/sdkApi.h"
+#include "ControllerInput.h"
+#include "sdkApi.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -2,7 +2,7 @@
 (xdotool's XTEST input, python3-xlib for the window manager's close request), the real module
 loaded and ticking in real time.
 
-The window's panels are fixed tiles that follow its size (hostsim/HostWindow.cpp); at the
+The window's panels are fixed tiles that follow its size (hostsim/window/HostWindow.cpp); at the
 default 1280x800 the places clicked below are where the README's picture shows them.
 
 To refresh the README's picture: KINETRACE_WINDOW_PICTURE=docs/window.png, then run this file.

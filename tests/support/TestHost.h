@@ -3,7 +3,7 @@
 // the host program does.
 #pragma once
 
-#include "PluginLoader.h"
+#include "loader/PluginLoader.h"
 #include "clock.h"
 #include "pluginsdk/HostWorld.h"
 

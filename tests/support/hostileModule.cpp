@@ -1,7 +1,7 @@
 // A plugin module that breaks one promise to the host: built once per case,
 // with HOSTILE_<CASE> naming the promise it breaks. The host must refuse it
 // (or survive it) with a message naming the module; it must never crash.
-#include "host/ZandrelPlugin.h"
+#include "ZandrelPlugin.h"
 
 #include <array>
 #include <cstdint>

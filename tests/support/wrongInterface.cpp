@@ -1,5 +1,5 @@
 // A module built for another host interface: the loader must refuse it.
-#include "host/ZandrelPlugin.h"
+#include "ZandrelPlugin.h"
 
 #if defined(_WIN32)
 #  define KINETRACE_TEST_EXPORT __declspec(dllexport)

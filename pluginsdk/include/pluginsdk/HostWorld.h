@@ -10,9 +10,9 @@
 // one thread, and plugin callbacks run inside the calls that fire them.
 #pragma once
 
-#include "host/ControllerInput.h"
-#include "host/facades.h"
-#include "host/sdkApi.h"
+#include "ControllerInput.h"
+#include "facades.h"
+#include "sdkApi.h"
 
 #include <cstddef>
 #include <filesystem>

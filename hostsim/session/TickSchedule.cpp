@@ -1,0 +1,38 @@
+// TickSchedule.cpp: see TickSchedule.h.
+#include "session/TickSchedule.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace hostsim {
+
+std::int64_t tickAt(double seconds, double rate) {
+    // Decimal times are rarely exact in binary: 0.1 * 120 is a hair above 12,
+    // and must still be tick 12, not 13.
+    double exact = seconds * rate;
+    double tick = std::ceil(exact - 1e-9 * std::max(1.0, exact));
+    return tick < 0 ? 0 : static_cast<std::int64_t>(tick);
+}
+
+CommandSchedule::CommandSchedule(const std::vector<ScriptCommand>& commands, double rate) : commands_(commands) {
+    due_.reserve(commands.size());
+    for (const auto& command : commands) due_.push_back(tickAt(command.time, rate));
+    if (!commands.empty()) {
+        endTick_ = commands.back().kind == ScriptCommand::Kind::end ? due_.back() : due_.back() + 1;
+    }
+}
+
+const ScriptCommand* CommandSchedule::nextDue(std::int64_t tick) {
+    if (next_ == commands_.size() || due_[next_] > tick) return nullptr;
+    return &commands_[next_++];
+}
+
+TickClock::Clock::time_point TickClock::timeOf(std::int64_t tick) const {
+    auto offset = std::chrono::duration<double>(static_cast<double>(tick) / rate_);
+    return start_ + std::chrono::duration_cast<Clock::duration>(offset);
+}
+
+void TickClock::waitFor(std::int64_t tick) const { std::this_thread::sleep_until(timeOf(tick)); }
+
+} // namespace hostsim

@@ -1,0 +1,65 @@
+// TickSchedule.h: when things happen in a session. Tick k fires at k / rate
+// seconds after the start; a script command due at some time is applied just
+// before the first tick at or after it.
+//
+// CommandSchedule hands out a script's commands as their ticks come up;
+// TickClock paces ticks on the real clock. A host loop, windowed or not, is:
+//   for each tick: clock.waitFor(tick); apply every schedule.nextDue(tick);
+//                  fire the tick event.
+#pragma once
+
+#include "session/Script.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hostsim {
+
+// The tick before which a command due at `seconds` is applied: the first tick
+// at or after that time.
+std::int64_t tickAt(double seconds, double rate);
+
+class CommandSchedule {
+public:
+    // The commands stay the caller's and must outlive the schedule.
+    CommandSchedule(const std::vector<ScriptCommand>& commands, double rate);
+
+    // The tick at which the session ends: the tick an `end` command is due,
+    // else the one after the last command's (so that its effect is seen by
+    // one tick). 0 for no commands.
+    std::int64_t endTick() const { return endTick_; }
+
+    // The next command due at or before `tick`, taken off the schedule; null
+    // when none is.
+    const ScriptCommand* nextDue(std::int64_t tick);
+
+private:
+    const std::vector<ScriptCommand>& commands_;
+    std::vector<std::int64_t> due_;
+    std::size_t next_ = 0;
+    std::int64_t endTick_ = 0;
+};
+
+// Ticks at a fixed rate on the steady clock, counted from start(), so that a
+// late tick never pushes the later ones back.
+class TickClock {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit TickClock(double rate) : rate_(rate) {}
+
+    void start() { start_ = Clock::now(); }
+    // When tick `tick` is due.
+    Clock::time_point timeOf(std::int64_t tick) const;
+    // Sleeps until tick `tick` is due; at once if it is already.
+    void waitFor(std::int64_t tick) const;
+    double rate() const { return rate_; }
+
+private:
+    double rate_;
+    Clock::time_point start_{};
+};
+
+} // namespace hostsim
