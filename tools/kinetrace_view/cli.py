@@ -8,8 +8,9 @@ from pathlib import Path
 from .log import GAP_FACTOR, LogError, open_log
 from .model import NO_ROW
 from .summary import summary_text
+from .video import FPS, VIDEOS, frames_per_second, write_video
 
-OUTPUTS = (".png", ".svg", ".html")
+OUTPUTS = (".png", ".svg", ".html", *VIDEOS)
 
 HELP = f"""\
 Reads one Kinetrace input log (<N>.csv, N = end of the recording in 100 ns
@@ -66,12 +67,15 @@ def _parser():
     parser.add_argument("logs", metavar="LOG", nargs="+",
                         help="the recording, a <N>.csv file; a second one to compare with it")
     parser.add_argument("-o", "--output", metavar="PICTURE|PAGE", type=Path,
-                        help="write a picture (.png or .svg) or an interactive page (.html)")
+                        help="write a picture (.png or .svg), an interactive page (.html), or a video of the "
+                             "controller playing the inputs (.webm: transparent, to lay over a clip; .mp4)")
     parser.add_argument("--summary", action="store_true", help="print the summary table to stdout")
     parser.add_argument("--from", dest="start", metavar="SECONDS", type=_seconds,
                         help="start the picture or page at this time since the start")
     parser.add_argument("--to", dest="stop", metavar="SECONDS", type=_seconds,
                         help="end the picture or page at this time since the start")
+    parser.add_argument("--fps", type=frames_per_second, default=FPS,
+                        help=f"a video's frames per second of the recording (default {FPS})")
     return parser
 
 
@@ -81,8 +85,11 @@ def main(argv=None):
     if len(args.logs) > 2:
         parser.error(f"expected one log, or two to compare, got {len(args.logs)}")
     if args.output is not None and args.output.suffix.lower() not in OUTPUTS:
-        parser.error(f"cannot write {str(args.output)!r}: the name must end in .png or .svg (a picture) "
+        parser.error(f"cannot write {str(args.output)!r}: besides a video (.webm or .mp4), "
+                     f"the name must end in .png or .svg (a picture) "
                      f"or .html (a page)")
+    if args.output is not None and args.output.suffix.lower() in VIDEOS and len(args.logs) > 1:
+        parser.error("a video shows one recording, got 2")
     if args.start is not None and args.stop is not None and args.start >= args.stop:
         parser.error(f"--from {args.start:g} must be less than --to {args.stop:g}")
 
@@ -97,7 +104,9 @@ def main(argv=None):
 
     if args.output is not None:
         try:
-            if args.output.suffix.lower() == ".html":
+            if args.output.suffix.lower() in VIDEOS:
+                write_video(recs[0], args.output, args.start, args.stop, args.fps)
+            elif args.output.suffix.lower() == ".html":
                 from .page import write_page
                 write_page(recs, args.output, args.start, args.stop)
             else:
