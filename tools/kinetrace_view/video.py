@@ -11,6 +11,7 @@ piped on its standard input: VP9 with alpha (.webm, to lay over a clip in a
 video editor) or H.264 on a solid background (.mp4).
 """
 
+import errno
 import json
 import math
 import os
@@ -35,6 +36,10 @@ VIDEOS = (".webm", ".mp4")
 # Primitives are drawn this many times larger and averaged down: PIL's shapes
 # have no antialiasing of their own.
 SUPERSAMPLE = 4
+
+# A knob that wanders over its whole travel can make tens of thousands of
+# sprites; a few thousand (tens of MB) hold what a stretch of play revisits.
+CACHED_SPRITES = 2048
 
 # Fast enough for a minute of recording in well under a minute on two cores,
 # at a quality that suits a small overlay.
@@ -173,9 +178,9 @@ class Painter:
         key = json.dumps(primitive)
         sprite = self._placed.get(key)
         if sprite is None:
-            sprite = self._placed[key] = self._sprite(primitive)
-            if len(self._placed) > 4096:
+            if len(self._placed) >= CACHED_SPRITES:
                 self._placed.clear()
+            sprite = self._placed[key] = self._sprite(primitive)
         if sprite is not None:
             _over(canvas, *sprite, alpha * primitive.get("alpha", 1.0))
 
@@ -233,6 +238,8 @@ class Painter:
         key = json.dumps([geometry, size], sort_keys=True)
         sprite = self._sprites.get(key)
         if sprite is None:
+            if len(self._sprites) >= CACHED_SPRITES:
+                self._sprites.clear()
             sprite = self._sprites[key] = _paint(geometry, size, s)
         return sprite, x0, y0
 
@@ -337,6 +344,11 @@ def write_video(rec, path, start=None, stop=None, fps=FPS, width=WIDTH, height=H
     ffmpeg = shutil.which("ffmpeg")
     if ffmpeg is None:
         raise VideoError("ffmpeg is not installed, and it makes the videos (on Debian: apt-get install ffmpeg)")
+    # What would only fail at the rename, after all the encoding, fails first.
+    if path.is_dir():
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+    if not path.parent.is_dir():
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT))
     if progress is None and sys.stderr.isatty():
         progress = sys.stderr
     ticks = frame_times(rec, start, stop, fps)

@@ -144,6 +144,16 @@ def test_a_failing_ffmpeg_leaves_nothing_behind(write_log, tmp_path, fake, messa
     assert [(p.name, p.read_bytes()) for p in outputs.iterdir()] == [("old.mp4", b"kept")]
 
 
+@pytest.mark.parametrize("name, message", [("no-such-folder/out.webm", "No such file or directory"),
+                                           ("folder.mp4", "Is a directory")])
+def test_an_unwritable_video_is_reported_before_encoding(write_log, tmp_path, name, message):
+    (tmp_path / "folder.mp4").mkdir()
+    result = run(write_log(realistic_rows()), "-o", tmp_path / name)
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == f"kinetrace-view: cannot write {tmp_path / name}: {message}\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([STAMPED, "folder.mp4"])
+
+
 @pytest.mark.parametrize("args, message", [
     (["LOG", "-o", "out.webm"], "a video shows one recording, got 2"),
     (["-o", "out.mp4", "--fps", "0"], "argument --fps: expected frames per second between 0 and 1000, got '0'"),
