@@ -33,8 +33,9 @@ const drawController = (function () {
 
   const polygon = (points, fill, stroke, width) =>
     ({ type: "polygon", points, fill, stroke: stroke || null, width: width || 0 });
-  const circle = (centre, r, fill, stroke, width) =>
-    ({ type: "circle", centre: [r2(centre[0]), r2(centre[1])], r: r2(r), fill, stroke: stroke || null, width: width || 0 });
+  const circle = (centre, r, fill, stroke, width) => ({
+    type: "circle", centre: [r2(centre[0]), r2(centre[1])], r: r2(r), fill, stroke: stroke || null, width: width || 0,
+  });
 
   function arrow(centre, ux, uy, length, shaft, head) {
     const [cx, cy] = centre;

@@ -2,9 +2,16 @@
 
 SHAPES is a plain dict that JSON-serialises: the page hands it to
 controller.js (drawController) and video.py paints the same primitives with
-PIL, so the two can never drift apart. moving() turns one state into the
-primitives that change with the inputs; controller.js has the same function
-line for line.
+PIL. moving() turns one state into the primitives that change with the
+inputs, and caption() into its caption; controller.js has the same two
+functions line for line, and test_controller draws states both ways and
+compares the pixels.
+
+SHAPES' keys: "size" [width, height] of the design box; "colours" by name;
+"font" (a CSS family list; the video uses DejaVu Sans); "dim", the opacity of
+everything but the caption in a state that is not a row; "captions", the
+wording of those states; "static", the primitives drawn first whatever the
+state; "parts", where the moving parts are and how they move (read by moving()).
 
 Coordinates are design units in a SHAPES["size"] box, y downward; renderers
 scale the box to fit. Curves are flattened into polygons here, so a renderer

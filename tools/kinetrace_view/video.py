@@ -217,7 +217,8 @@ class Painter:
         if p.get("clip"):
             cx, cy, cw, ch = p["clip"]
             (cx0, cy0), (cx1, cy1) = self._px(cx, cy), self._px(cx + cw, cy + ch)
-            x0, y0, x1, y1 = max(x0, math.floor(cx0)), max(y0, math.floor(cy0)), min(x1, math.ceil(cx1)), min(y1, math.ceil(cy1))
+            x0, y0 = max(x0, math.floor(cx0)), max(y0, math.floor(cy0))
+            x1, y1 = min(x1, math.ceil(cx1)), min(y1, math.ceil(cy1))
             if x1 <= x0 or y1 <= y0:
                 return None
 

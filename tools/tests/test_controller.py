@@ -3,6 +3,7 @@ Chromium, and the Python painter the video uses, which must draw the same."""
 
 import json
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -11,7 +12,7 @@ from chromium import Browser
 from kinetrace_view import controller, video
 from kinetrace_view.controller import SHAPES
 
-JS = (controller.__file__[: -len("controller.py")] + "controller.js")
+JS = Path(controller.__file__).with_name("controller.js")
 PARTS = SHAPES["parts"]
 
 
@@ -37,7 +38,7 @@ def canvas_pixels(tmp_path_factory):
     """Every state drawn by controller.js on a transparent 480x300 canvas, as RGBA arrays."""
     folder = tmp_path_factory.mktemp("controller")
     page = folder / "controller.html"
-    script = open(JS, encoding="utf-8").read()
+    script = JS.read_text(encoding="utf-8")
     page.write_text(f"""<!DOCTYPE html><html><body style="margin:0;background:#fff">
 <canvas id="c" width="480" height="300"></canvas>
 <script>{script}</script>
@@ -120,7 +121,8 @@ def test_a_row_is_drawn_where_its_values_say(canvas_pixels, python_pixels, rende
     # The dodge arrow points from the d-pad's centre: forward up, strafe right.
     dodge = PARTS["dodge"]
     direction = (row["dodgeStrage"], -row["dodgeForward"])
-    tip = (dodge["centre"][0] + direction[0] * (dodge["length"] - 4), dodge["centre"][1] + direction[1] * (dodge["length"] - 4))
+    reach = dodge["length"] - 4
+    tip = (dodge["centre"][0] + direction[0] * reach, dodge["centre"][1] + direction[1] * reach)
     assert near(at(pixels, tip), colours["dodge"])
     assert not near(at(pixels, dodge["centre"], -direction[0] * 12, -direction[1] * 12), colours["dodge"])
     assert pixels[2, 2, 3] == 0      # the canvas shows through around the controller
