@@ -88,6 +88,50 @@ const KinetraceReader = (function () {
   // 10^k for the fast float path: exact doubles up to 10^22.
   const POW10 = Array.from({ length: 23 }, (_, k) => Number("1e" + k));
 
+  // Where fastFloat stopped: just past the float's separator, or -1 when it was unsure.
+  let after = 0;
+
+  // The float at b[i] as the plugin writes it ("%f", nan, inf), then ';' or, for
+  // the last field, a line end. The digits make one integer N and the value is
+  // N / 10^k: both exact below 2^53, so the one division rounds correctly, as
+  // Python's float() does. Anything else (more than 15 digits, "1.", "1e5")
+  // sets after to -1, and the line goes to slowRow.
+  function fastFloat(b, i, end, last) {
+    let c = b[i];
+    const negative = c === 45;
+    if (negative) c = b[++i];
+    let value;
+    if (c >= 48 && c <= 57) {
+      let whole = c - 48, count = 1, fraction = 0;
+      c = b[++i];
+      while (c >= 48 && c <= 57) { whole = whole * 10 + (c - 48); count++; c = b[++i]; }
+      if (c === 46) {
+        c = b[++i];
+        while (c >= 48 && c <= 57) { whole = whole * 10 + (c - 48); count++; fraction++; c = b[++i]; }
+        if (fraction === 0) { after = -1; return 0; }
+      }
+      if (count > 15) { after = -1; return 0; }
+      value = whole / POW10[fraction];
+    } else if (c === 110 && b[i + 1] === 97 && b[i + 2] === 110) {
+      value = NaN; i += 3; c = b[i];
+    } else if (c === 105 && b[i + 1] === 110 && b[i + 2] === 102) {
+      value = Infinity; i += 3; c = b[i];
+    } else {
+      after = -1; return 0;
+    }
+    if (!last) {
+      if (c !== 59) { after = -1; return 0; }
+      after = i + 1;
+    } else if (i >= end || c === 10) {
+      after = i + 1;
+    } else if (c === 13 && (i + 1 >= end || b[i + 1] === 10)) {
+      after = i + 2;
+    } else {
+      after = -1; return 0;
+    }
+    return negative ? -value : value;
+  }
+
   // Reads one log from its bytes, a stretch at a time (step), so that a caller
   // can report progress between stretches. Throws LogError at the first bad line.
   class Reader {
@@ -107,19 +151,22 @@ const KinetraceReader = (function () {
       }
       this.pos = first.length;
       this.number = 2;                  // the line number of the next row
-      // A row per line at most: count the line ends once, and fill columns that never move.
-      let lines = 0;
-      for (let at = bytes.indexOf(10, this.pos); at >= 0; at = bytes.indexOf(10, at + 1)) lines++;
-      const capacity = lines + 1;
       this.n = 0;
-      this.ticks = new Float64Array(capacity);
-      this.values = FLOAT_COLUMNS.map(() => new Float64Array(capacity));
-      this.flags = new Uint8Array(capacity);
+      // The plugin's rows take 73 bytes or more; shorter ones make the columns grow.
+      this.allocate(Math.ceil((bytes.length - this.pos) / 70) + 16);
       // Times beyond 2^53 ticks (285 years) do not fit a double exactly; their
       // exact values stay here, by row, for the figures.
       this.bigTimes = null;
       this.previous = 0;                // the last row's time (0 before the first row) ...
       this.previousBig = null;          // ... exactly, when it is beyond 2^53
+    }
+
+    allocate(capacity) {
+      const grown = (Type, old) => { const a = new Type(capacity); if (old) a.set(old.subarray(0, this.n)); return a; };
+      this.capacity = capacity;
+      this.ticks = grown(Float64Array, this.ticks);
+      this.values = FLOAT_COLUMNS.map((_, k) => grown(Float64Array, this.values && this.values[k]));
+      this.flags = grown(Uint8Array, this.flags);
     }
 
     get done() {
@@ -129,79 +176,76 @@ const KinetraceReader = (function () {
     // Read rows until `budget` more bytes have gone by, or the end.
     step(budget) {
       const b = this.bytes, end = b.length, stop = Math.min(end, this.pos + budget);
-      const ticks = this.ticks, values = this.values, flags = this.flags;
-      let pos = this.pos, n = this.n;
-      rows: while (pos < stop) {
-        // The fast loop: the rows the plugin writes. Anything else goes to slowRow.
-        let i = pos, c = b[i], time = 0, bits = 0;
-        let negative = c === 45;
-        if (negative) c = b[++i];
-        if (!(c >= 48 && c <= 57)) { pos = this.slowRow(pos); n = this.n; continue; }
-        const timeStart = i;
-        while (c >= 48 && c <= 57) { time = time * 10 + (c - 48); c = b[++i]; }
-        if (i - timeStart > 15 || c !== 59 || (negative && time !== 0) || time < this.previous) {
-          pos = this.slowRow(pos); n = this.n; continue;
+      let pos = this.pos;
+      while (pos < stop) {
+        if (this.n + 1 >= this.capacity) this.allocate(Math.ceil(this.capacity * 1.5) + 16);
+        const n = this.n, next = this.fastRow(b, pos, end, n);
+        if (next < 0) {
+          pos = this.slowRow(pos);
+        } else {
+          this.n = n + 1;
+          this.number++;
+          pos = next;
         }
-        i++;
-        for (let field = 1; field < 11; field++) {
-          c = b[i];
-          if (KIND[field] === 1) {
-            if ((c !== 48 && c !== 49) || b[i + 1] !== 59) { pos = this.slowRow(pos); n = this.n; continue rows; }
-            bits |= (c - 48) << FLAG_BIT[field];
-            i += 2;
-            continue;
-          }
-          let value;
-          negative = c === 45;
-          if (negative) c = b[++i];
-          if (c >= 48 && c <= 57) {
-            // All the digits as one integer N, then N / 10^k: both exact, so the
-            // one division rounds correctly, as Python's float() does.
-            let whole = 0, count = 0, fraction = 0;
-            while (c >= 48 && c <= 57) { whole = whole * 10 + (c - 48); count++; c = b[++i]; }
-            if (c === 46) {
-              c = b[++i];
-              while (c >= 48 && c <= 57) { whole = whole * 10 + (c - 48); count++; fraction++; c = b[++i]; }
-              if (fraction === 0) { pos = this.slowRow(pos); n = this.n; continue rows; }
-            }
-            if (count > 15) { pos = this.slowRow(pos); n = this.n; continue rows; }
-            value = whole / POW10[fraction];
-          } else if (c === 110 && b[i + 1] === 97 && b[i + 2] === 110) {
-            value = NaN; i += 3; c = b[i];
-          } else if (c === 105 && b[i + 1] === 110 && b[i + 2] === 102) {
-            value = Infinity; i += 3; c = b[i];
-          } else {
-            pos = this.slowRow(pos); n = this.n; continue rows;
-          }
-          if (field < 10) {
-            if (c !== 59) { pos = this.slowRow(pos); n = this.n; continue rows; }
-            i++;
-          } else if (i === end || c === 10) {
-            i++;
-          } else if (c === 13 && (i + 1 === end || b[i + 1] === 10)) {
-            i += 2;
-          } else {
-            pos = this.slowRow(pos); n = this.n; continue rows;
-          }
-          values[FLOAT_SLOT[field]][n] = negative ? -value : value;
-        }
-        ticks[n] = time;
-        flags[n] = bits;
-        n++;
-        this.n = n;
-        this.number++;
-        this.previous = time;
-        this.previousBig = null;
-        pos = i;
       }
       this.pos = Math.min(pos, end);
       return this.done;
+    }
+
+    // The row at b[i] in the plugin's own spelling, stored as row n; returns where
+    // the next line starts, or -1 to leave the line to slowRow.
+    fastRow(b, i, end, n) {
+      let c = b[i], time = 0;
+      const negative = c === 45;
+      if (negative) c = b[++i];
+      if (!(c >= 48 && c <= 57)) return -1;
+      const timeStart = i;
+      while (c >= 48 && c <= 57) { time = time * 10 + (c - 48); c = b[++i]; }
+      if (i - timeStart > 15 || c !== 59 || (negative && time !== 0) || time < this.previous) return -1;
+      c = b[++i];
+      if ((c !== 48 && c !== 49) || b[i + 1] !== 59) return -1;
+      let bits = c - 48;
+      c = b[i += 2];
+      if ((c !== 48 && c !== 49) || b[i + 1] !== 59) return -1;
+      bits |= (c - 48) << 1;
+      const values = this.values;
+      const dodgeForward = fastFloat(b, i + 2, end, false);
+      if (after < 0) return -1;
+      const dodgeStrafe = fastFloat(b, after, end, false);
+      if (after < 0) return -1;
+      i = after;
+      c = b[i];
+      if ((c !== 48 && c !== 49) || b[i + 1] !== 59) return -1;
+      bits |= (c - 48) << 2;
+      const pitch = fastFloat(b, i + 2, end, false);
+      if (after < 0) return -1;
+      const roll = fastFloat(b, after, end, false);
+      if (after < 0) return -1;
+      const steer = fastFloat(b, after, end, false);
+      if (after < 0) return -1;
+      const throttle = fastFloat(b, after, end, false);
+      if (after < 0) return -1;
+      const yaw = fastFloat(b, after, end, true);
+      if (after < 0) return -1;
+      this.ticks[n] = time;
+      this.flags[n] = bits;
+      values[0][n] = dodgeForward;
+      values[1][n] = dodgeStrafe;
+      values[2][n] = pitch;
+      values[3][n] = roll;
+      values[4][n] = steer;
+      values[5][n] = throttle;
+      values[6][n] = yaw;
+      this.previous = time;
+      this.previousBig = null;
+      return after;
     }
 
     // The line at pos as log.py's line-by-line parser reads it: the row is
     // stored, or LogError names what is wrong. Returns where the next line starts.
     slowRow(pos) {
       const b = this.bytes;
+      if (this.n + 1 >= this.capacity) this.allocate(Math.ceil(this.capacity * 1.5) + 16);
       let next = b.indexOf(10, pos);
       next = next < 0 ? b.length : next + 1;
       let end = next;
@@ -294,18 +338,45 @@ const KinetraceReader = (function () {
   function twiceMedian(rec) {
     const n = rec.n;
     if (n < 2) return null;
-    let sorted;
     if (rec.bigTimes) {
-      sorted = new BigInt64Array(n - 1);
+      const sorted = new BigInt64Array(n - 1);
       let last = exactTime(rec, 0);
       for (let i = 1; i < n; i++) { const t = exactTime(rec, i); sorted[i - 1] = t - last; last = t; }
-    } else {
-      sorted = new Float64Array(n - 1);
-      for (let i = 1; i < n; i++) sorted[i - 1] = rec.ticks[i] - rec.ticks[i - 1];
+      sorted.sort();
+      const m = n - 1;
+      return sorted[(m - 1) >> 1] + sorted[m >> 1];
     }
-    sorted.sort();
-    const m = n - 1;
-    return BigInt(sorted[(m - 1) >> 1]) + BigInt(sorted[m >> 1]);
+    const steps = new Float64Array(n - 1);
+    for (let i = 1; i < n; i++) steps[i - 1] = rec.ticks[i] - rec.ticks[i - 1];
+    const m = n - 1, k = (m - 1) >> 1;
+    const low = select(steps, k);
+    // The other middle step, when m is even, is the least of those above the k-th.
+    let high = low;
+    if (m % 2 === 0) {
+      high = Infinity;
+      for (let i = k + 1; i < m; i++) if (steps[i] < high) high = steps[i];
+    }
+    return BigInt(low) + BigInt(high);
+  }
+
+  // The k-th smallest of a (rearranged in place so that a[k] holds it, smaller
+  // ones before it, larger or equal after): Hoare's selection, linear on average
+  // where sorting a million steps would take several times longer.
+  function select(a, k) {
+    let left = 0, right = a.length - 1;
+    while (left < right) {
+      const pivot = a[(left + right) >> 1];
+      let i = left, j = right;
+      while (i <= j) {
+        while (a[i] < pivot) i++;
+        while (a[j] > pivot) j--;
+        if (i <= j) { const t = a[i]; a[i] = a[j]; a[j] = t; i++; j--; }
+      }
+      if (k <= j) right = j;
+      else if (k >= i) left = i;
+      else break;
+    }
+    return a[k];
   }
 
   // Indices of the rows after which a gap follows: a step more than
@@ -357,19 +428,25 @@ const KinetraceReader = (function () {
     const twice = twiceMedian(rec);
     const gaps = gapsOf(rec, twice);
     const stats = {};
-    const finite = new Float64Array(rec.n);
+    let finite = null;
     for (const column of FLOAT_COLUMNS) {
       const data = rec.values[column];
       let count = 0, low = Infinity, high = -Infinity;
       for (let i = 0; i < rec.n; i++) {
         const v = data[i];
         if (v - v === 0) {
-          finite[count++] = v;
+          count++;
           if (v < low) low = v;
           if (v > high) high = v;
         }
       }
-      stats[column] = count ? { min: low, max: high, mean: numpySum(finite, count) / count, nonFinite: rec.n - count }
+      let values = data;
+      if (count < rec.n) {
+        // The mean is of the finite values only, added in their order.
+        values = finite || (finite = new Float64Array(rec.n));
+        for (let i = 0, j = 0; i < rec.n; i++) if (data[i] - data[i] === 0) values[j++] = data[i];
+      }
+      stats[column] = count ? { min: low, max: high, mean: numpySum(values, count) / count, nonFinite: rec.n - count }
         : { min: null, max: null, mean: null, nonFinite: rec.n };
     }
     const set = FLAG_COLUMNS.map(() => 0);
@@ -492,8 +569,11 @@ const KinetraceReader = (function () {
   // out its figures, and turn times into seconds since the start for the charts.
   function readForPage(bytes, progress) {
     const reader = new Reader(bytes);
-    const budget = 1 << 21;
-    while (!reader.step(budget)) progress(reader.pos, bytes.length);
+    while (!reader.step(1 << 21)) progress(reader.pos, bytes.length);
+    return forPage(reader);
+  }
+
+  function forPage(reader) {
     const rec = reader.result();
     const f = figures(rec);
     const seconds = rec.ticks;
@@ -507,7 +587,7 @@ const KinetraceReader = (function () {
 
   return {
     HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LogError, Reader, readLog, figures, summaryText, titleFor,
-    endTimeText, pyFixed, displayName, readForPage,
+    endTimeText, secondsText, pyFixed, displayName, readForPage, forPage,
   };
 })();
 
