@@ -196,6 +196,13 @@ TEST(LogReading, FilesThatCannotBeRead) {
               "F: cannot read: No such file or directory");
     std::ofstream(folder.path() / "log.csv", std::ios::binary) << header << row << "\r\n";
     EXPECT_EQ(verdict(readInputLogFile(folder.path() / "log.csv")), "ok 1");
+#if !defined(_WIN32)
+    // A file that never ends is turned away by its first line.
+    std::string nuls;
+    for (int i = 0; i < 60; ++i) nuls += "\\x00";
+    EXPECT_EQ(inputLogFaultText("F", *readInputLogFile("/dev/zero").fault),
+              "F:1: not a Kinetrace log: header is '" + nuls + "...', expected '" + std::string(inputLogHeader) + "'");
+#endif
 }
 
 #if !defined(_WIN32)
