@@ -17,6 +17,8 @@
 #include "process/SessionPlatform.h"
 #include "window/WindowControls.h"
 
+#include "inputLog.h"
+
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -58,8 +60,6 @@ constexpr int plotSamples = 400;
 
 constexpr ImGuiWindowFlags panelFlags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-
-const char* const axisNames[] = {"throttle", "steer", "pitch", "yaw", "roll", "dodgeForward", "dodgeStrafe"};
 
 #if defined(__SANITIZE_ADDRESS__)
 // Mesa's OpenGL driver keeps a few blocks for the life of the process in its
@@ -434,8 +434,7 @@ void HostWindow::State::controlsPanel(const LiveHost::Status& status, ImVec2 at,
     ImGui::Begin("Controls", nullptr, panelFlags);
     ImGui::TextDisabled("driven by the keyboard%s%s", pad ? " and " : "", pad ? padName.c_str() : "");
     const ControllerInput& in = status.inputs;
-    const float values[] = {in.throttle, in.steer, in.pitch, in.yaw, in.roll, in.dodgeForward, in.dodgeStrafe};
-    for (int axis = 0; axis < 7; ++axis) axisBar(axisNames[axis], values[axis]);
+    for (const auto& axis : inputAxes) axisBar(axis.name.data(), in.*axis.member);
     ImGui::Spacing();
     flagLight("jump", in.jump());
     ImGui::SameLine(0, 24);
