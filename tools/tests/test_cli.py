@@ -12,16 +12,21 @@ from kinetrace_view.summary import shown
 OK = row(0)
 
 
-def test_command_line_rejection_and_missing_file(tmp_path, write_log):
-    bad = write_log([row(0, boost=7)])
-    result = run(bad)
+@pytest.mark.parametrize("make, where, message", [
+    (lambda p: p.write_bytes(log_bytes([row(0, boost=7)])), ":2", "field 3 (boost): expected 0 or 1, got '7'"),
+    (lambda p: p.write_bytes(b""), ":1", "empty file: expected the header line"),
+    (lambda p: p.mkdir(), "", "is a folder, not a log file"),
+    (lambda p: None, "", "cannot read: No such file or directory"),
+], ids=["bad-row", "empty", "folder", "missing"])
+@pytest.mark.parametrize("logs", [["BAD"], ["GOOD", "BAD"]], ids=["alone", "second"])
+def test_a_log_that_cannot_be_read_is_named_and_nothing_is_written(tmp_path, write_log, make, where, message, logs):
+    bad = tmp_path / "bad.csv"
+    make(bad)
+    good = write_log([OK])
+    result = run(*[bad if name == "BAD" else good for name in logs], "-o", tmp_path / "out.png")
     assert (result.returncode, result.stdout) == (2, "")
-    assert result.stderr == f"{bad}:2: field 3 (boost): expected 0 or 1, got '7'\n"
-
-    missing = tmp_path / "nope.csv"
-    result = run(missing)
-    assert result.returncode == 2
-    assert str(missing) in result.stderr and "No such file" in result.stderr
+    assert result.stderr == f"{bad}{where}: {message}\n"
+    assert not (tmp_path / "out.png").exists()
 
 
 @pytest.mark.parametrize("args, message", [

@@ -235,28 +235,6 @@ def test_the_fast_reader_reads_six_decimals_exactly(monkeypatch):
     assert rec.values["steer"].tolist() == [float(t) for t in texts]
 
 
-@pytest.mark.parametrize("make, message", [
-    (lambda p: p.write_bytes(b""), ":1: empty file: expected the header line"),
-    (lambda p: p.mkdir(), ": is a folder, not a log file"),
-    (lambda p: None, ": cannot read: No such file or directory"),
-], ids=["empty", "folder", "missing"])
-def test_unreadable_inputs_are_reported_without_a_traceback(tmp_path, make, message):
-    path = tmp_path / "drive.csv"
-    make(path)
-    result = run(path, "-o", tmp_path / "out.png")
-    assert (result.returncode, result.stdout) == (2, "")
-    assert result.stderr == f"{path}{message}\n"
-    assert not (tmp_path / "out.png").exists()
-
-
-def test_a_bad_second_log_is_named(tmp_path, write_log):
-    good = write_log([OK])
-    bad = write_log([row(0, boost=7)], name="other.csv")
-    result = run(good, bad)
-    assert (result.returncode, result.stdout) == (2, "")
-    assert result.stderr == f"{bad}:2: field 3 (boost): expected 0 or 1, got '7'\n"
-
-
 @pytest.mark.parametrize("data", FIXED_CASES)
 def test_a_long_log_read_in_two_processes_reads_the_same(tmp_path, monkeypatch, data):
     path = tmp_path / "drive.csv"
