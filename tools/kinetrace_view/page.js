@@ -529,11 +529,12 @@
       return i + 1 === rec.n ? "after the last row" : settings.noRow;
     }
     // A value stays with its name when the line wraps.
+    const label = (column) => settings.labels[column].replace(/ /g, "\u00a0") + "\u00a0";
     const parts = [];
     for (const columns of settings.panels) {
-      for (const column of columns) parts.push(`${settings.labels[column]}\u00a0${fixed(rec.values[column][i])}`);
+      for (const column of columns) parts.push(label(column) + fixed(rec.values[column][i]));
     }
-    settings.flags.forEach((column, bit) => parts.push(`${settings.labels[column]}\u00a0${(rec.flags[i] >> bit) & 1}`));
+    settings.flags.forEach((column, bit) => parts.push(label(column) + ((rec.flags[i] >> bit) & 1)));
     return `row ${i + 2} at ${fixed(rec.t[i])} s: ` + parts.join("  ");
   }
 
