@@ -148,7 +148,15 @@ class Browser:
 
     def renderer_peak_mib(self):
         """The largest peak resident memory (VmHWM) among this browser's renderer processes."""
-        children, peak = {}, 0
+        return max((peak for _, peak, _ in self._renderers()), default=0)
+
+    def renderer_seconds(self):
+        """Processor time (user and system) used so far by this browser's renderer processes."""
+        return sum(seconds for _, _, seconds in self._renderers())
+
+    def _renderers(self):
+        """(pid, peak resident MiB, processor seconds) of each renderer process under this browser."""
+        children, found = {}, []
         for status in Path("/proc").glob("[0-9]*/status"):
             try:
                 fields = dict(line.split(":", 1) for line in status.read_text().splitlines() if ":" in line)
@@ -161,11 +169,12 @@ class Browser:
                 todo.append(pid)
                 try:
                     renderer = b"--type=renderer" in Path(f"/proc/{pid}/cmdline").read_bytes()
+                    ticks = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[11:13]
                 except OSError:
                     continue
                 if renderer:
-                    peak = max(peak, int(hwm.split()[0]) / 1024)
-        return peak
+                    found.append((pid, int(hwm.split()[0]) / 1024, sum(map(int, ticks)) / os.sysconf("SC_CLK_TCK")))
+        return found
 
     def mouse(self, kind, x, y, button="none", modifiers=0):
         self.call("Input.dispatchMouseEvent", session=True, type=kind, x=x, y=y, button=button,
