@@ -179,47 +179,62 @@
     return out;
   }
 
-  // One series' rows [i0, i1) cut into pixel columns of `span` seconds from lo:
-  // per column and run, the lowest and the highest row at their own times, so a
-  // one-row spike keeps its height. A run ends at a gap (a NaN point halfway
-  // along it breaks the line) and at a non-finite value (a NaN point there).
+  // First index in [a, b) whose time is at or above x, or b.
+  function firstAtOrAbove(t, x, a, b) {
+    while (a < b) {
+      const mid = (a + b) >> 1;
+      if (t[mid] < x) a = mid + 1; else b = mid;
+    }
+    return a;
+  }
+
+  // The rows of [i0, i1) that share row i's pixel column of `span` seconds from
+  // lo: [i, end). The last column takes the right edge and the row beyond it.
+  function columnEnd(t, i, i1, lo, span, width) {
+    const c = Math.floor((t[i] - lo) / span);
+    return c >= width - 1 ? i1 : firstAtOrAbove(t, lo + (c + 1) * span, i + 1, i1);
+  }
+
+  // One series' rows [i0, i1) cut into pixel columns: per column and run, the
+  // lowest and the highest row at their own times, so a one-row spike keeps
+  // its height. A run ends at a gap (a NaN point halfway along it breaks the
+  // line) and at a non-finite value (a NaN point there). The loops keep to
+  // plain locals: this runs over every row of an hour on each zoom.
   function thinSeries(rec, y, i0, i1, lo, span, width, put) {
-    const t = rec.t, breaks = rec.breaks, n = rec.n;
-    let lowAt = -1, highAt = -1;
-    const flush = () => {
-      if (lowAt < 0) return;
-      const a = Math.min(lowAt, highAt), b = Math.max(lowAt, highAt);
-      put(t[a], y[a]);
-      if (b !== a) put(t[b], y[b]);
-      lowAt = highAt = -1;
-    };
+    const t = rec.t, gaps = rec.gaps, n = rec.n;
+    let g = upper(gaps, i0 - 1);            // the next gap at or after row i0
     let i = i0;
     while (i < i1) {
-      const c = Math.floor((t[i] - lo) / span);
-      // Rows before `limit` share row i's column; the last column takes the right edge too.
-      const limit = c >= width - 1 ? Infinity : lo + (c + 1) * span;
-      let j = i;
-      do {
-        const v = y[j];
-        if (v - v !== 0) {
-          flush();
-          put(t[j], NaN);
-        } else if (lowAt < 0) {
-          lowAt = highAt = j;
-        } else if (v < y[lowAt]) {
-          lowAt = j;
-        } else if (v > y[highAt]) {
-          highAt = j;
+      const end = columnEnd(t, i, i1, lo, span, width);
+      while (i < end) {
+        let stop = end, gap = -1;
+        if (g < gaps.length && gaps[g] < end) { gap = gaps[g++]; stop = gap + 1; }
+        let lowAt = -1, highAt = -1, low = 0, high = 0;
+        for (let j = i; j < stop; j++) {
+          const v = y[j];
+          if (v - v !== 0) {
+            if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
+            lowAt = -1;
+            put(t[j], NaN);
+          } else if (lowAt < 0) {
+            lowAt = highAt = j; low = high = v;
+          } else if (v < low) {
+            lowAt = j; low = v;
+          } else if (v > high) {
+            highAt = j; high = v;
+          }
         }
-        if (breaks[j] && j + 1 < n) {
-          flush();
-          put((t[j] + t[j + 1]) / 2, NaN);
-        }
-        j++;
-      } while (j < i1 && t[j] < limit);
-      flush();
-      i = j;
+        if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
+        if (gap >= 0 && gap + 1 < n) put((t[gap] + t[gap + 1]) / 2, NaN);
+        i = stop;
+      }
     }
+  }
+
+  function putExtremes(put, t, y, lowAt, highAt) {
+    const a = Math.min(lowAt, highAt), b = Math.max(lowAt, highAt);
+    put(t[a], y[a]);
+    if (b !== a) put(t[b], y[b]);
   }
 
   // Rows of [x, level or 0] for a flag, as a step line: set from its row to the
@@ -229,27 +244,27 @@
     const [i0, i1] = rowsFor(rec, lo, hi);
     const out = [];
     const push = (x, y) => { const row = new Array(total + 1).fill(null); row[0] = x; row[1 + slot] = y; out.push(row); };
-    const t = rec.t, flags = rec.flags, breaks = rec.breaks, n = rec.n;
-    const set = (i) => ((flags[i] >> bit) & 1 ? level : 0);
+    const t = rec.t, flags = rec.flags, gaps = rec.gaps, n = rec.n;
     const thin = i1 - i0 > 2 * width;
     const span = (hi - lo) / width;
+    let g = upper(gaps, i0 - 1);
     let i = i0;
     while (i < i1) {
-      // One pixel column (thinned) or one row, up to a gap or the end.
-      const c = Math.floor((t[i] - lo) / span);
-      const limit = !thin ? -Infinity : c >= width - 1 ? Infinity : lo + (c + 1) * span;
-      let any = 0, j = i;
-      for (;;) {
-        any |= (flags[j] >> bit) & 1;
-        if (breaks[j] || j + 1 === n || j + 1 >= i1 || !(t[j + 1] < limit)) break;
-        j++;
-      }
-      push(t[i], any ? level : 0);
-      if (j !== i) push(t[j], set(j));
-      if (breaks[j] || j + 1 === n) push(t[j] + rec.hold, 0);
-      i = j + 1;
+      // One pixel column (thinned) or one row, up to a gap.
+      const end = thin ? columnEnd(t, i, i1, lo, span, width) : i + 1;
+      let stop = end, gap = -1;
+      if (g < gaps.length && gaps[g] < end) { gap = gaps[g++]; stop = gap + 1; }
+      let any = 0;
+      for (let j = i; j < stop; j++) any |= flags[j];
+      const last = stop - 1;
+      push(t[i], (any >> bit) & 1 ? level : 0);
+      if (last !== i) push(t[last], (flags[last] >> bit) & 1 ? level : 0);
+      if (gap >= 0 || last + 1 === n) push(t[last] + rec.hold, 0);
+      i = stop;
     }
-    return out;
+    // A step line needs only its changes (and its last point): a flag held for
+    // minutes is two points, not one per pixel column.
+    return out.filter((row, k) => k === 0 || k === out.length - 1 || row[1 + slot] !== out[k - 1][1 + slot]);
   }
 
   // Rows from several recordings, in time order (dygraphs wants x sorted), rows
