@@ -136,6 +136,7 @@ def main():
         # browser each round so that the renderer's peak memory is this page's.
         seconds, cpu, mb = best(["--viewer-page", folder / "kinetrace-viewer.html"], args.rounds, folder)
         figures.append(("--viewer-page kinetrace-viewer.html", seconds, cpu, mb, None, None))
+        viewer_mb = (folder / "kinetrace-viewer.html").stat().st_size / 1e6
         viewer = (folder / "kinetrace-viewer.html").as_uri()
         rounds = []
         for _ in range(args.rounds):
@@ -174,7 +175,8 @@ def main():
             targets.append(f"<= {target_mb} MB")
             met &= mb * 1.048576 <= target_mb
         memory = "-" if mb is None else f"{mb:.0f} MiB"
-        extra = f" ({svg_mb:.1f} MB)" if label.endswith(".svg") else f" ({page_mb:.1f} MB)" if label.endswith(".html") else ""
+        sizes = {"-o drive.svg": svg_mb, "-o drive.html": page_mb, "--viewer-page kinetrace-viewer.html": viewer_mb}
+        extra = f" ({sizes[label]:.1f} MB)" if label in sizes else ""
         cpu = "-" if cpu is None else f"{cpu:.2f} s"
         print(f"| `{label}`{extra} | {seconds:.2f} s | {cpu} | {memory} | {', '.join(targets) or '-'} | "
               f"{('met' if met else 'missed') if targets else '-'} |")

@@ -103,7 +103,6 @@ h1 {{ font-size: 15px; font-weight: normal; margin: 6px 0; }}
 #readout {{ font-family: monospace; white-space: pre-wrap; overflow-wrap: anywhere; margin-top: 8px;
            min-height: 3.5em; max-width: 100%; }}
 #figures {{ margin: 4px 0 0; }}
-body.dragging {{ outline: 3px dashed #1f77b4; outline-offset: -6px; }}
 </style>
 </head>
 <body>

@@ -347,3 +347,15 @@ def test_a_header_alone_is_an_empty_recording(open_viewer, browser):
     open_viewer((HEADER + "\r\n").encode(), names=["drive.csv"])
     assert browser.evaluate("document.body.dataset.state") == "ready"
     assert _text(browser, "summary") == "drive.csv: 0 rows"
+
+
+def test_logs_dropped_on_the_page_are_opened(browser, viewer, tmp_path):
+    paths = _write(tmp_path, [realistic_rows(), [row(0), row(5_000_000)]], names=[STAMPED, "drive.csv"])
+    browser.open(viewer.as_uri())
+    data = {"items": [], "files": [str(p) for p in paths], "dragOperationsMask": 1}
+    for kind in ("dragEnter", "dragOver", "drop"):
+        browser.call("Input.dispatchDragEvent", session=True, type=kind, x=400, y=300, data=data)
+    browser.wait(READY)
+    assert browser.evaluate("document.body.dataset.state") == "ready"
+    assert browser.evaluate("[...document.getElementById('summary').children].map(e => e.textContent.split(':')[0])") \
+        == [STAMPED, "drive.csv"]
