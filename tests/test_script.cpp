@@ -134,6 +134,52 @@ TEST(Script, MessagesNameTheScriptAndLine) {
     }
 }
 
+TEST(Script, EveryBadLineIsRejectedWithItsLineAndAnExactMessage) {
+    struct Bad {
+        std::string text;
+        int line;
+        std::string message; // as the host shows it: control bytes escaped
+    };
+    const std::vector<Bad> cases = {
+        {"# a comment\n\nat 1 jump", 3, "unknown command \"jump\""},
+        // A NUL does not end the message, an ESC drives no terminal.
+        {std::string("at 1 tap F\0"
+                     "9",
+                     12),
+         1, "unknown key \"F\\x009\""},
+        {"at 1 \x1b[31mred", 1, "unknown command \"\\x1B[31mred\""},
+        {"wait 1", 1, "unknown directive \"wait\": a line is \"rate HZ\" or \"at SECONDS COMMAND\""},
+        {"at 1.x tap F9", 1, "bad number \"1.x\" for the time (seconds, e.g. 1.25)"},
+        {"at -1 tap F9", 1, "bad number \"-1\" for the time (seconds, e.g. 1.25)"},
+        {"at 1 input throttle=fast", 1, "bad number \"fast\" for throttle"},
+        {"at 1 input flags=0x1FFFFFFFF", 1, "bad number \"0x1FFFFFFFF\" for flags (a 32-bit word, decimal or 0x hex)"},
+        {"rate 0", 1, "bad number \"0\" for rate (ticks per second, 1 to 10000)"},
+        {"at 2 tap F9\nat 1 tap F9", 2, "time goes back: 1 comes after 2 on line 1"},
+        {"at 1 input nitro=1", 1, "unknown input name \"nitro\""},
+        {"at 1 input throttle=1 jump=2", 1, "jump must be 0 or 1, not \"2\""},
+        {"at 1 input boost=yes", 1, "boost must be 0 or 1, not \"yes\""},
+        {"at 1 press F13", 1, "unknown key \"F13\""},
+        {"at 1 tap", 1, "tap needs a key name"},
+        {"at 1 replay maybe", 1, "replay takes on or off, not \"maybe\""},
+        {"at 1 tap F9\nrate 60", 2, "rate must come before the first at line"},
+        {"at 1 unload\nat 2 unload", 2, "unload: the module is not loaded at this point"},
+        {"at 1 load", 1, "load: the module is already loaded at this point"},
+        {"at 1 unload\nat 2 type F8", 2, "type needs the module loaded: it was unloaded before"},
+        {"at 1 end\nat 2 tap F9", 2, "the session already ends on line 1"},
+        {"at 1 release F9 F10", 1, "unexpected \"F10\" after release"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hostsim::escapeControlCharacters(c.text));
+        try {
+            hostsim::parseScript(c.text, rules);
+            ADD_FAILURE() << "accepted";
+        } catch (const hostsim::ScriptError& error) {
+            EXPECT_EQ(error.line(), c.line);
+            EXPECT_EQ(hostsim::escapeControlCharacters(error.what()), c.message);
+        }
+    }
+}
+
 } // namespace
 
 TEST(EscapedText, ControlBytesAreShownAndEverythingElseKept) {
