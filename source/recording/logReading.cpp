@@ -163,9 +163,15 @@ float parseNumber(std::string_view text, std::size_t column, std::size_t number)
         const char* end = begin + magnitude.size();
         // Out of range with a whole part other than 0 is too large; with
         // only a fraction, too small, which reads as 0 as it does in Python.
-        const bool atLeastOne = magnitude.find_first_not_of('0') < magnitude.find('.');
+        const std::size_t firstDigit = magnitude.find_first_not_of('0');
+        const std::size_t point = std::min(magnitude.find('.'), magnitude.size());
+        const bool atLeastOne = firstDigit < point;
+        // A 64-bit float's largest value has 309 digits before the point:
+        // only a number as long can be too large for one (checking every
+        // number took a quarter of the reading).
         double wide = 0.0;
-        if (std::from_chars(begin, end, wide).ec == std::errc::result_out_of_range && atLeastOne) {
+        if (atLeastOne && point - firstDigit >= 309 &&
+            std::from_chars(begin, end, wide).ec == std::errc::result_out_of_range) {
             fail(number, fieldName(column) + ": " + digitsShown(text) + " does not fit in a 64-bit float");
         }
         if (std::from_chars(begin, end, value).ec == std::errc::result_out_of_range) {
@@ -246,6 +252,9 @@ InputLogReading readInputLog(std::string_view text) {
     InputLogReading reading;
     try {
         readHeader(text);
+        // One row a line: reserved at once, so that a long log is not copied
+        // over and over as its rows grow.
+        reading.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         ClockTicks previous = 0;
         for (std::size_t number = 2; !text.empty(); ++number) {
             const std::size_t lineEnd = text.find('\n');
