@@ -58,8 +58,8 @@ bool DynamicLibrary::contains(const void* address) const {
 bool DynamicLibrary::containsCode(const void* address) const {
     MEMORY_BASIC_INFORMATION region;
     constexpr DWORD code = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    return contains(address) && VirtualQuery(address, &region, sizeof region) != 0 &&
-           region.State == MEM_COMMIT && (region.Protect & code) != 0;
+    return contains(address) && VirtualQuery(address, &region, sizeof region) != 0 && region.State == MEM_COMMIT &&
+           (region.Protect & code) != 0;
 }
 
 void DynamicLibrary::close() {

@@ -278,7 +278,7 @@ void watchModuleCalls(double timeoutSeconds) {
     SetThreadStackGuarantee(&kept);
 #else
     static ModuleCallThread mainThread;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

@@ -50,17 +50,25 @@ inline std::atomic<std::uint64_t> begun{0};
 class ModuleCall {
 public:
     explicit ModuleCall(const char* name) noexcept
-        : previous_(moduleCallState::threadCall), previousShared_(moduleCallState::call.load(std::memory_order_relaxed)) {
+        : previous_(moduleCallState::threadCall),
+          previousShared_(moduleCallState::call.load(std::memory_order_relaxed)) {
         using namespace moduleCallState;
         threadCall = name;
         // Only the thread in the call writes these: a load and a store, no
         // read-modify-write.
         begun.store(begun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         call.store(name, std::memory_order_relaxed);
+        // The signal handler runs on this thread, between any two
+        // instructions: the stores must be done (not merged with the next
+        // ones, nor moved) before the call starts. No instruction; it only
+        // binds the compiler.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     ~ModuleCall() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         moduleCallState::threadCall = previous_;
         moduleCallState::call.store(previousShared_, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     ModuleCall(const ModuleCall&) = delete;
     ModuleCall& operator=(const ModuleCall&) = delete;

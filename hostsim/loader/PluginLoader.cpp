@@ -23,8 +23,7 @@ using Zandrel::Plugin::ZandrelPlugin;
 int nextOwner = 1;
 
 constexpr std::size_t recordTextCount = 4;
-constexpr const char* recordTextNames[recordTextCount] = {"sourceFileName", "className", "pluginName",
-                                                          "pluginVersion"};
+constexpr const char* recordTextNames[recordTextCount] = {"sourceFileName", "className", "pluginName", "pluginVersion"};
 
 // Far beyond any name, version or build path a descriptor holds; a longer
 // text is taken for one that never ends.
@@ -243,8 +242,7 @@ std::string LoadedPlugin::recordChange() const {
     for (std::size_t i = 0; i < recordTextCount; ++i) {
         const std::size_t size = copies[i]->size() + 1;
         if (!readableMemory(texts[i], size) || std::memcmp(texts[i], copies[i]->c_str(), size) != 0) {
-            return std::string("its `exports` record's ") + recordTextNames[i] +
-                   " changed while the module was loaded";
+            return std::string("its `exports` record's ") + recordTextNames[i] + " changed while the module was loaded";
         }
     }
     return {};

@@ -90,8 +90,8 @@ SettingsGui::~SettingsGui() {
 void SettingsGui::makeCurrent() const { ImGui::SetCurrentContext(context_); }
 
 void SettingsGui::attach(Zandrel::Plugin::PluginSettingsWindow& page) {
-    std::string failure = callIntoModule(
-        "attachGuiContext", [&] { page.attachGuiContext(reinterpret_cast<std::uintptr_t>(context_)); });
+    std::string failure =
+        callIntoModule("attachGuiContext", [&] { page.attachGuiContext(reinterpret_cast<std::uintptr_t>(context_)); });
     if (!failure.empty()) throw ModuleFailure(failure);
 }
 

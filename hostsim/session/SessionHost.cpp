@@ -152,8 +152,7 @@ SessionHost::FireCost SessionHost::fireTickEvent() {
 }
 
 void SessionHost::setSetting(const std::string& name, const std::string& value) {
-    std::string failure =
-        callIntoModule("a setting's change callback", [&] { world_.setSettingValue(name, value); });
+    std::string failure = callIntoModule("a setting's change callback", [&] { world_.setSettingValue(name, value); });
     if (!failure.empty()) fail(failure);
 }
 

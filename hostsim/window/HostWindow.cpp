@@ -463,9 +463,8 @@ void HostWindow::State::settingsPanel(const LiveHost::Status& status, ImVec2 at,
                     // A new plugin object is a new page: hand it the host's context first.
                     std::string failure;
                     if (generation != attachedGeneration) {
-                        failure = callIntoModule("attachGuiContext", [&] {
-                            page.attachGuiContext(reinterpret_cast<std::uintptr_t>(gui));
-                        });
+                        failure = callIntoModule("attachGuiContext",
+                                                 [&] { page.attachGuiContext(reinterpret_cast<std::uintptr_t>(gui)); });
                         attachedGeneration = generation;
                     }
                     if (focusPage) ImGui::SetKeyboardFocusHere();
