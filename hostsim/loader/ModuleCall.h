@@ -49,9 +49,7 @@ inline std::atomic<std::uint64_t> begun{0};
 // string literal (it is read from a signal handler).
 class ModuleCall {
 public:
-    explicit ModuleCall(const char* name) noexcept
-        : previous_(moduleCallState::threadCall),
-          previousShared_(moduleCallState::call.load(std::memory_order_relaxed)) {
+    explicit ModuleCall(const char* name) noexcept : previous_(moduleCallState::threadCall) {
         using namespace moduleCallState;
         threadCall = name;
         // Only the thread in the call writes these: a load and a store, no
@@ -67,15 +65,14 @@ public:
     ~ModuleCall() {
         std::atomic_signal_fence(std::memory_order_seq_cst);
         moduleCallState::threadCall = previous_;
-        moduleCallState::call.store(previousShared_, std::memory_order_relaxed);
+        moduleCallState::call.store(previous_, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     ModuleCall(const ModuleCall&) = delete;
     ModuleCall& operator=(const ModuleCall&) = delete;
 
 private:
-    const char* previous_;
-    const char* previousShared_;
+    const char* previous_; // a call that this one is nested in, on this thread
 };
 
 // Inside a catch block of a plugin call: what failed, as one line of text
