@@ -7,6 +7,7 @@
 #include "allocationCounter.h"
 #include "benchSupport.h"
 #include "inputLog.h"
+#include "loader/ModuleCall.h"
 #include "moduleSession.h"
 
 #include <benchmark/benchmark.h>
@@ -31,20 +32,30 @@ const std::vector<bench::Sample>& tickSamples() {
 }
 
 // Ticks with the inputs in turn; records heap blocks per tick. The timed loop
-// is all the host does per tick: set the controls, fire the event.
-void runTicks(benchmark::State& state, pluginsdk::HostWorld& world, std::span<const ControllerInput> inputs) {
+// is all the host does per tick: set the controls, fire the event through the
+// boundary of every plugin call (as zandrel-host does; `bare`: without it).
+void runTicks(benchmark::State& state, pluginsdk::HostWorld& world, std::span<const ControllerInput> inputs,
+              bool bare = false) {
     const std::size_t mask = inputs.size() - 1;
+    auto fire = [&] {
+        if (bare) {
+            world.fireEvent(tickEvent);
+        } else if (std::string failure = hostsim::callIntoModule("a tick", [&] { world.fireEvent(tickEvent); });
+                   !failure.empty()) {
+            state.SkipWithError(failure.c_str());
+        }
+    };
     // Anything the first ticks set up once is not a per-tick cost.
     for (std::size_t i = 0; i < 1000; ++i) {
         world.setInputs(inputs[i & mask]);
-        world.fireEvent(tickEvent);
+        fire();
     }
     std::size_t next = 0;
     std::int64_t allocationsBefore = allocationCounter::allocations();
     for (auto _ : state) {
         world.setInputs(inputs[next]);
         next = (next + 1) & mask;
-        world.fireEvent(tickEvent);
+        fire();
     }
     std::int64_t allocations = allocationCounter::allocations() - allocationsBefore;
     state.counters["allocsPerTick"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
@@ -64,6 +75,15 @@ void hostFireEmptyHook(benchmark::State& state) {
     pluginsdk::HostWorld world(folder.path());
     world.hookEvent(1, tickEvent, [](std::string) {});
     runTicks(state, world, sampleInputs());
+}
+
+// The same without the boundary of plugin calls: the difference is what the
+// host's bookkeeping of the call in progress costs per tick.
+void hostFireEmptyHookBare(benchmark::State& state) {
+    bench::TempFolder folder;
+    pluginsdk::HostWorld world(folder.path());
+    world.hookEvent(1, tickEvent, [](std::string) {});
+    runTicks(state, world, sampleInputs(), true);
 }
 
 void idleTick(benchmark::State& state) {
@@ -121,6 +141,7 @@ void recordingTickWithRow(benchmark::State& state) {
 }
 
 BENCHMARK(hostFireEmptyHook)->Name("tick/host_fire_empty_hook")->Iterations(ticksPerRun)->Repetitions(3);
+BENCHMARK(hostFireEmptyHookBare)->Name("tick/host_fire_empty_hook_bare")->Iterations(ticksPerRun)->Repetitions(3);
 BENCHMARK(idleTick)->Name("tick/idle")->Iterations(ticksPerRun)->Repetitions(3);
 BENCHMARK(recordingTickWithoutRow)->Name("tick/recording_no_row")->Iterations(ticksPerRun)->Repetitions(3);
 BENCHMARK(recordingTickWithRow)->Name("tick/recording_row")->Iterations(rowsPerRecording)->Repetitions(3);

@@ -6,6 +6,7 @@
 #if defined(KINETRACE_HOST_WINDOW)
 #  include "window/HostWindow.h"
 #endif
+#include "loader/ModuleCall.h"
 #include "process/EscapedText.h"
 #include "session/Script.h"
 #include "session/Session.h"
@@ -16,7 +17,9 @@
 #include "logReading.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -37,6 +40,9 @@ const std::string usage = scriptUsage;
 const char* const usageLine = usage.c_str();
 
 constexpr double defaultRate = 120.0;
+// How long a plugin call may take before the host gives up on it (seconds).
+constexpr double defaultCallTimeout = 10.0;
+constexpr double longestCallTimeout = 86400.0;
 
 bool windowAvailable() {
 #if defined(KINETRACE_HOST_WINDOW)
@@ -66,6 +72,10 @@ void printHelp() {
                 "  --rate HZ            ticks per second, 1 to 10000 (default 120; wins over\n"
                 "                       the script's rate line)\n"
                 "  --settings-png FILE  after loading, draw the plugin's settings page into a PNG%s\n"
+                "  --call-timeout SECONDS\n"
+                "                       a plugin call (createFunc, a tick, ...) that has not\n"
+                "                       returned after this long ends the host with exit\n"
+                "                       status 1 (default 10; 0: wait for ever)\n"
                 "  --stats              after the session, report on standard error the plugin's\n"
                 "                       time per tick (as timed around each fire of the tick\n"
                 "                       event; the ticks that saved a recording apart) and the\n"
@@ -73,8 +83,9 @@ void printHelp() {
                 "  --window             open a window to try the plugin by hand: keyboard or game\n"
                 "                       controller, the host's keys (F9 ...), the settings page,\n"
                 "                       the console and the recordings; a SCRIPT plays in it%s\n\n"
-                "Exit status: 0 success (or the window closed), 1 the module failed to load (or\n"
-                "no display), 2 a usage or script error, 130 interrupted.\n",
+                "Exit status: 0 success (or the window closed), 1 the module failed to load,\n"
+                "failed, crashed or hung in a plugin call (or no display), 2 a usage or script\n"
+                "error, 130 interrupted.\n",
                 picturesAvailable() ? "" : "\n                       (not available in this build)",
                 windowAvailable() ? "" : "\n                       (not available in this build)");
 }
@@ -86,6 +97,7 @@ struct UsageError {
 struct Options {
     std::optional<std::filesystem::path> dataFolder;
     std::optional<double> rate;
+    double callTimeout = defaultCallTimeout;
     std::optional<std::filesystem::path> settingsPicture;
     hostsim::Argument module;
     std::optional<hostsim::Argument> script;
@@ -132,7 +144,7 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
                 std::filesystem::path(argument.path.native().substr(argument.path.native().find('=') + 1)), valueText};
         }
         if (name == "--stats") throw UsageError{"--stats takes no value"};
-        if (name != "--data-folder" && name != "--rate" && name != "--settings-png") {
+        if (name != "--data-folder" && name != "--rate" && name != "--settings-png" && name != "--call-timeout") {
             throw UsageError{"unknown option " + name};
         }
         if (!value) {
@@ -146,6 +158,15 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
             options.rate = hostsim::parseRate(value->text);
             if (!options.rate)
                 throw UsageError{"--rate takes ticks per second from 1 to 10000, not \"" + value->text + "\""};
+        } else if (name == "--call-timeout") {
+            const char* text = value->text.c_str();
+            char* end = nullptr;
+            const double seconds = std::strtod(text, &end);
+            if (value->text.empty() || end != text + value->text.size() || !std::isfinite(seconds) || seconds < 0 ||
+                seconds > longestCallTimeout) {
+                throw UsageError{"--call-timeout takes seconds from 0 to 86400, not \"" + value->text + "\""};
+            }
+            options.callTimeout = seconds;
         } else {
             if (value->text.empty()) throw UsageError{"--settings-png needs a file"};
             if (!picturesAvailable()) throw UsageError{"--settings-png is not available in this build"};
@@ -195,6 +216,8 @@ int run(int argc, char** argv) {
         printHelp();
         return hostsim::exitSuccess;
     }
+    // From here on, whatever a plugin call does ends in one line that names it.
+    hostsim::watchModuleCalls(options.callTimeout);
 
     hostsim::Script script;
     const std::string scriptName = options.script ? options.script->text : "";

@@ -2,7 +2,9 @@
 #include "loader/DynamicLibrary.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
@@ -53,6 +55,13 @@ bool DynamicLibrary::contains(const void* address) const {
            GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &owner) && owner == handle_;
 }
 
+bool DynamicLibrary::containsCode(const void* address) const {
+    MEMORY_BASIC_INFORMATION region;
+    constexpr DWORD code = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return contains(address) && VirtualQuery(address, &region, sizeof region) != 0 && region.State == MEM_COMMIT &&
+           (region.Protect & code) != 0;
+}
+
 void DynamicLibrary::close() {
     if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
     handle_ = nullptr;
@@ -71,6 +80,24 @@ bool readableMemory(const void* address, std::size_t size) {
         if (VirtualQuery(next, &region, sizeof region) == 0) return false;
         if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0 ||
             (region.Protect & readable) == 0) {
+            return false;
+        }
+        next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
+bool writableMemory(void* address, std::size_t size) {
+    if (size == 0) return true;
+    if (!plausibleRange(address, size)) return false;
+    const char* next = static_cast<const char*>(address);
+    const char* end = next + size;
+    constexpr DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    while (next < end) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(next, &region, sizeof region) == 0) return false;
+        if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0 ||
+            (region.Protect & writable) == 0) {
             return false;
         }
         next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
@@ -101,6 +128,37 @@ void* DynamicLibrary::symbol(const char* name) const { return dlsym(handle_, nam
 bool DynamicLibrary::contains(const void* address) const {
     Dl_info info{};
     return base_ != nullptr && address != nullptr && dladdr(address, &info) != 0 && info.dli_fbase == base_;
+}
+
+bool DynamicLibrary::containsCode(const void* address) const {
+    if (!contains(address)) return false;
+    struct Search {
+        const void* base;
+        std::uintptr_t address;
+        bool code;
+    } search{base_, reinterpret_cast<std::uintptr_t>(address), false};
+    // The module's loaded segments, as its program headers map them.
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& search = *static_cast<Search*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& header = info->dlpi_phdr[i];
+                if (header.p_type != PT_LOAD) continue;
+                const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
+                if (search.address < start || search.address - start >= header.p_memsz) continue;
+                // Only the module that holds the address can say.
+                Dl_info owner{};
+                if (dladdr(reinterpret_cast<const void*>(search.address), &owner) == 0 ||
+                    owner.dli_fbase != search.base) {
+                    continue;
+                }
+                search.code = (header.p_flags & PF_X) != 0;
+                return 1;
+            }
+            return 0;
+        },
+        &search);
+    return search.code;
 }
 
 void DynamicLibrary::close() {
@@ -136,8 +194,73 @@ bool readableMemory(const void* address, std::size_t size) {
     return readable;
 }
 
+bool writableMemory(void* address, std::size_t size) {
+    if (size == 0) return true;
+    if (!readableMemory(address, size)) return false;
+    // The kernel checks the destination of a read() as it checks the source
+    // of a write(): the bytes that are there go through a pipe and back into
+    // place, or fail with EFAULT where a plain store would fault.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    char* next = static_cast<char*>(address);
+    bool writable = true;
+    while (size > 0) {
+        std::size_t count = size < 4096 ? size : 4096; // at most PIPE_BUF, so the pipe never fills
+        ssize_t written = write(ends[1], next, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            writable = false;
+            break;
+        }
+        ssize_t back = -1;
+        while ((back = read(ends[0], next, static_cast<std::size_t>(written))) < 0 && errno == EINTR) {}
+        if (back != written) {
+            writable = false;
+            break;
+        }
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return writable;
+}
+
 #endif
 
 DynamicLibrary::~DynamicLibrary() { close(); }
+
+ModuleText readModuleText(const char* text, std::size_t maxLength) {
+    // Memory is readable or not a page at a time, and pages are multiples of
+    // this size: one readable byte vouches for the rest of the text up to the
+    // next boundary. Probing only that byte keeps the probe from reading past
+    // the text's end (which AddressSanitizer would rightly report).
+    constexpr std::uintptr_t probeStep = 4096;
+    ModuleText result;
+    if (text == nullptr) return result;
+    const char* next = text;
+    std::size_t length = 0;
+    while (length <= maxLength) {
+        auto count = static_cast<std::size_t>(probeStep - reinterpret_cast<std::uintptr_t>(next) % probeStep);
+        if (!readableMemory(next, 1)) {
+            result.state = ModuleText::State::unreadable;
+            return result;
+        }
+        if (const void* end = std::memchr(next, '\0', count)) {
+            length += static_cast<std::size_t>(static_cast<const char*>(end) - next);
+            break;
+        }
+        length += count;
+        next += count;
+    }
+    if (length > maxLength) {
+        result.state = ModuleText::State::cut;
+        result.text.assign(text, maxLength);
+    } else {
+        result.state = length == 0 ? ModuleText::State::empty : ModuleText::State::whole;
+        result.text.assign(text, length);
+    }
+    return result;
+}
 
 } // namespace hostsim

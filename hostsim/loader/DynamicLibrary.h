@@ -20,6 +20,8 @@ public:
     // Whether `address` lies in the module's own image (code or data), not in
     // another library or on the heap.
     bool contains(const void* address) const;
+    // Whether `address` lies in the module's own code: memory it maps to run.
+    bool containsCode(const void* address) const;
     // Unloads now (the destructor does it otherwise).
     void close();
 
@@ -32,5 +34,23 @@ private:
 // checking what a module hands over before the host touches it: a bad
 // pointer must end in a message, not in a crash of the host.
 bool readableMemory(const void* address, std::size_t size);
+// Whether `size` bytes from `address` can be written without a fault. The
+// POSIX probe writes the bytes that are there back in place, so it is only
+// for memory no other thread is using.
+bool writableMemory(void* address, std::size_t size);
+
+// A text a module hands over, read through the probe above and copied.
+struct ModuleText {
+    enum class State {
+        whole, // all of it, in `text`
+        cut, // longer than asked for: the first part, in `text`
+        empty, // ""
+        null, // a null pointer
+        unreadable, // it lies in memory that cannot be read (at its start, or before its end)
+    };
+    State state = State::null;
+    std::string text;
+};
+ModuleText readModuleText(const char* text, std::size_t maxLength);
 
 } // namespace hostsim

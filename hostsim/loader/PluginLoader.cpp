@@ -6,6 +6,8 @@
 // readableMemory() until it is known to be sound.
 #include "loader/PluginLoader.h"
 
+#include "loader/ModuleCall.h"
+
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -20,56 +22,31 @@ using Zandrel::Plugin::ZandrelPlugin;
 
 int nextOwner = 1;
 
+constexpr std::size_t recordTextCount = 4;
+constexpr const char* recordTextNames[recordTextCount] = {"sourceFileName", "className", "pluginName", "pluginVersion"};
+
 // Far beyond any name, version or build path a descriptor holds; a longer
 // text is taken for one that never ends.
 constexpr std::size_t maxTextLength = 4096;
-// Memory is readable or not a page at a time, and pages are multiples of this
-// size: one readable byte vouches for the rest of the text up to the next
-// boundary. Probing only that byte keeps the probe from reading past the
-// text's end (which AddressSanitizer would rightly report).
-constexpr std::uintptr_t probeStep = 4096;
 
 bool aligned(const void* address, std::size_t alignment) {
     return reinterpret_cast<std::uintptr_t>(address) % alignment == 0;
 }
 
-// What is wrong with one of the descriptor's texts; empty if nothing.
-std::string textProblem(const char* field, const char* text) {
+// One of the descriptor's texts, copied; `problem` says what is wrong with it.
+std::string copyText(const char* field, const char* text, std::string& problem) {
     const std::string prefix = std::string("its `exports` record ");
-    if (text == nullptr) return prefix + "leaves " + field + " empty (a null pointer)";
-    std::size_t length = 0;
-    const char* next = text;
-    while (length <= maxTextLength) {
-        auto count = static_cast<std::size_t>(probeStep - reinterpret_cast<std::uintptr_t>(next) % probeStep);
-        if (!readableMemory(next, 1)) return prefix + "points " + field + " at unreadable memory";
-        if (const void* end = std::memchr(next, '\0', count)) {
-            length += static_cast<std::size_t>(static_cast<const char*>(end) - next);
-            if (length == 0) return prefix + "leaves " + field + " empty (an empty text)";
-            break;
-        }
-        length += count;
-        next += count;
-    }
-    if (length > maxTextLength) {
-        return prefix + "gives a " + field + " longer than " + std::to_string(maxTextLength) + " bytes";
+    ModuleText copy = readModuleText(text, maxTextLength);
+    switch (copy.state) {
+    case ModuleText::State::whole: return std::move(copy.text);
+    case ModuleText::State::null: problem = prefix + "leaves " + field + " empty (a null pointer)"; break;
+    case ModuleText::State::empty: problem = prefix + "leaves " + field + " empty (an empty text)"; break;
+    case ModuleText::State::unreadable: problem = prefix + "points " + field + " at unreadable memory"; break;
+    case ModuleText::State::cut:
+        problem = prefix + "gives a " + field + " longer than " + std::to_string(maxTextLength) + " bytes";
+        break;
     }
     return {};
-}
-
-// Runs one call into the module. An exception it throws becomes text here,
-// and goes before the module can be unloaded: the exception object may belong
-// to the module (with a static runtime its destructor lies there).
-template <typename Call>
-std::string callIntoModule(const char* operation, Call&& call) {
-    try {
-        call();
-        return {};
-    } catch (const std::exception& error) {
-        const char* what = error.what();
-        return std::string(operation) + " failed: " + (what != nullptr ? what : "(no message)");
-    } catch (...) {
-        return std::string(operation) + " failed with an unknown exception";
-    }
 }
 
 } // namespace
@@ -77,6 +54,8 @@ std::string callIntoModule(const char* operation, Call&& call) {
 LoadedPlugin::LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::HostWorld& world)
     : modulePath_(modulePath), world_(world), library_([&]() -> DynamicLibrary {
           try {
+              // Opening the module runs its static constructors.
+              ModuleCall constructors("its static constructors");
               return DynamicLibrary(modulePath);
           } catch (const std::runtime_error& error) {
               throw LoadError(error.what());
@@ -93,29 +72,42 @@ LoadedPlugin::LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::H
         !readableMemory(record, sizeof(PluginDescriptor))) {
         throw refuse("its `exports` record lies outside the module");
     }
-    descriptor_ = static_cast<const PluginDescriptor*>(record);
-    if (descriptor_->hostInterfaceNumber != Zandrel::Plugin::hostInterfaceNumber) {
-        throw refuse("built for host interface " + std::to_string(descriptor_->hostInterfaceNumber) +
+    record_ = static_cast<const PluginDescriptor*>(record);
+    std::memcpy(&original_, record_, sizeof original_);
+    if (original_.hostInterfaceNumber != Zandrel::Plugin::hostInterfaceNumber) {
+        throw refuse("built for host interface " + std::to_string(original_.hostInterfaceNumber) +
                      ", this host speaks " + std::to_string(Zandrel::Plugin::hostInterfaceNumber));
     }
     // The host shows these texts; a null one used to end in the standard
-    // library's complaint, with the module not named.
-    for (auto [field, text] :
-         {std::pair{"sourceFileName", descriptor_->sourceFileName}, std::pair{"className", descriptor_->className},
-          std::pair{"pluginName", descriptor_->pluginName}, std::pair{"pluginVersion", descriptor_->pluginVersion}}) {
-        if (std::string problem = textProblem(field, text); !problem.empty()) throw refuse(problem);
+    // library's complaint, with the module not named. It keeps copies of
+    // them, and of the whole record: the host relies only on what it checked.
+    std::string* copies[] = {&sourceFileName_, &className_, &pluginName_, &pluginVersion_};
+    const char* texts[] = {original_.sourceFileName, original_.className, original_.pluginName,
+                           original_.pluginVersion};
+    for (std::size_t i = 0; i < recordTextCount; ++i) {
+        std::string problem;
+        *copies[i] = copyText(recordTextNames[i], texts[i], problem);
+        if (!problem.empty()) throw refuse(problem);
     }
-    for (auto [field, function] : {std::pair{"createFunc", reinterpret_cast<const void*>(descriptor_->createFunc)},
-                                   std::pair{"destroyFunc", reinterpret_cast<const void*>(descriptor_->destroyFunc)}}) {
+    descriptor_ = original_;
+    descriptor_.sourceFileName = sourceFileName_.c_str();
+    descriptor_.className = className_.c_str();
+    descriptor_.pluginName = pluginName_.c_str();
+    descriptor_.pluginVersion = pluginVersion_.c_str();
+    for (auto [field, function] : {std::pair{"createFunc", reinterpret_cast<const void*>(descriptor_.createFunc)},
+                                   std::pair{"destroyFunc", reinterpret_cast<const void*>(descriptor_.destroyFunc)}}) {
         if (function == nullptr)
             throw refuse(std::string("its `exports` record leaves ") + field + " empty (a null pointer)");
         if (!library_.contains(function)) {
             throw refuse(std::string("its `exports` record points ") + field + " outside the module");
         }
+        if (!library_.containsCode(function)) {
+            throw refuse(std::string("its `exports` record points ") + field + " at the module's data, not its code");
+        }
     }
 
     PluginHandle* handle = nullptr;
-    if (std::string failure = callIntoModule("createFunc", [&] { handle = descriptor_->createFunc(); });
+    if (std::string failure = callIntoModule("createFunc", [&] { handle = descriptor_.createFunc(); });
         !failure.empty()) {
         throw refuse(failure);
     }
@@ -152,8 +144,16 @@ std::string LoadedPlugin::handleProblem(const PluginHandle* handle) const {
     if (!aligned(counts, alignof(void*)) || !readableMemory(counts, 2 * sizeof(void*))) {
         return "the share count of the module's plugin handle lies in unreadable memory";
     }
+    // The host's copy of the handle counts itself in; the host fills the
+    // object's two handles to its services.
+    if (!writableMemory(const_cast<void*>(counts), 2 * sizeof(void*))) {
+        return "the share count of the module's plugin handle lies in read-only memory";
+    }
     if (!aligned(object, alignof(ZandrelPlugin)) || !readableMemory(object, sizeof(ZandrelPlugin))) {
         return "the plugin object lies in unreadable memory";
+    }
+    if (!writableMemory(const_cast<void*>(object), sizeof(ZandrelPlugin))) {
+        return "the plugin object lies in read-only memory";
     }
 #if defined(__GXX_ABI_VERSION)
     // The common C++ ABI (g++ and mingw-w64 alike): the object starts with the
@@ -170,9 +170,21 @@ std::string LoadedPlugin::handleProblem(const PluginHandle* handle) const {
     if (!readableMemory(table[-1], 2 * sizeof(void*))) {
         return "the plugin object's run-time type information lies in unreadable memory";
     }
+    // A type's information is an object of the runtime's own classes: its
+    // table of virtual operations, then the type's name. The cast follows both.
+    const void* typeParts[2];
+    std::memcpy(typeParts, table[-1], sizeof typeParts);
+    if (typeParts[0] == nullptr || !aligned(typeParts[0], alignof(void*)) ||
+        !readableMemory(typeParts[0], 2 * sizeof(void*)) ||
+        readModuleText(static_cast<const char*>(typeParts[1]), maxTextLength).state != ModuleText::State::whole) {
+        return "the plugin object's run-time type information is not sound (it names no type)";
+    }
     for (auto [slot, operation] : {std::pair{0, "onLoad"}, std::pair{1, "onUnload"}}) {
         if (!library_.contains(table[slot])) {
             return std::string("the plugin object's ") + operation + " lies outside the module";
+        }
+        if (!library_.containsCode(table[slot])) {
+            return std::string("the plugin object's ") + operation + " lies in the module's data, not its code";
         }
     }
 #endif
@@ -196,19 +208,60 @@ void LoadedPlugin::unload() {
     if (!loaded_) return;
     loaded_ = false;
     std::string failure = callIntoModule("onUnload", [&] { plugin_->onUnload(); });
+    if (failure.empty()) failure = recordChange();
     // The rest of the unloading happens all the same.
     std::string releaseFailure = release();
     if (failure.empty()) failure = releaseFailure;
     if (!failure.empty()) throw UnloadError(modulePath_.string() + ": " + failure);
 }
 
+std::string LoadedPlugin::recordChange() const {
+    // The record and its texts were to stay as they were until the module is
+    // unloaded. The texts are compared as far as they went at load, their
+    // ends included, so that nothing past them is read.
+    if (!readableMemory(record_, sizeof original_) || std::memcmp(record_, &original_, sizeof original_) != 0) {
+        PluginDescriptor now{};
+        if (readableMemory(record_, sizeof now)) std::memcpy(&now, record_, sizeof now);
+        std::string fields;
+        auto differs = [&](const char* field, const void* before, const void* after) {
+            if (before != after) fields += std::string(fields.empty() ? "" : ", ") + field;
+        };
+        differs("sourceFileName", original_.sourceFileName, now.sourceFileName);
+        differs("className", original_.className, now.className);
+        differs("pluginName", original_.pluginName, now.pluginName);
+        differs("pluginVersion", original_.pluginVersion, now.pluginVersion);
+        differs("createFunc", reinterpret_cast<const void*>(original_.createFunc),
+                reinterpret_cast<const void*>(now.createFunc));
+        differs("destroyFunc", reinterpret_cast<const void*>(original_.destroyFunc),
+                reinterpret_cast<const void*>(now.destroyFunc));
+        return "its `exports` record changed while the module was loaded" + (fields.empty() ? "" : " (" + fields + ")");
+    }
+    const std::string* copies[] = {&sourceFileName_, &className_, &pluginName_, &pluginVersion_};
+    const char* texts[] = {original_.sourceFileName, original_.className, original_.pluginName,
+                           original_.pluginVersion};
+    for (std::size_t i = 0; i < recordTextCount; ++i) {
+        const std::size_t size = copies[i]->size() + 1;
+        if (!readableMemory(texts[i], size) || std::memcmp(texts[i], copies[i]->c_str(), size) != 0) {
+            return std::string("its `exports` record's ") + recordTextNames[i] + " changed while the module was loaded";
+        }
+    }
+    return {};
+}
+
 std::string LoadedPlugin::release() {
     // The hook and the change callbacks hold the object's plain address.
     world_.discardOwner(owner_);
-    std::string failure = callIntoModule("destroyFunc", [&] { descriptor_->destroyFunc(); });
-    plugin_.reset();
+    // As checked at load, whatever the record says now.
+    std::string failure = callIntoModule("destroyFunc", [&] { descriptor_.destroyFunc(); });
+    {
+        // Likely the last handle: the object's destructor, and the count
+        // record's, are the module's code.
+        ModuleCall destructor("the plugin object's destructor");
+        plugin_.reset();
+    }
     // Only once every copy of the handle is gone: the object's destructor
     // lies in the module.
+    ModuleCall destructors("its static destructors");
     library_.close();
     return failure;
 }

@@ -13,6 +13,8 @@
 // clipped away and runs all items of a line together.
 #include "page/SettingsGui.h"
 
+#include "loader/ModuleCall.h"
+
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -88,18 +90,19 @@ SettingsGui::~SettingsGui() {
 void SettingsGui::makeCurrent() const { ImGui::SetCurrentContext(context_); }
 
 void SettingsGui::attach(Zandrel::Plugin::PluginSettingsWindow& page) {
-    page.attachGuiContext(reinterpret_cast<std::uintptr_t>(context_));
+    std::string failure =
+        callIntoModule("attachGuiContext", [&] { page.attachGuiContext(reinterpret_cast<std::uintptr_t>(context_)); });
+    if (!failure.empty()) throw ModuleFailure(failure);
 }
 
 void SettingsGui::frame(Zandrel::Plugin::PluginSettingsWindow& page) {
-    beginFrame(page.settingsName());
-    try {
-        page.drawSettings();
-    } catch (...) {
-        endFrame();
-        throw;
-    }
+    std::string title;
+    std::string failure = callIntoModule("settingsName", [&] { title = page.settingsName(); });
+    if (!failure.empty()) throw ModuleFailure(failure);
+    beginFrame(title);
+    failure = callIntoModule("drawSettings", [&] { page.drawSettings(); });
     endFrame();
+    if (!failure.empty()) throw ModuleFailure(failure);
 }
 
 void SettingsGui::beginFrame(const std::string& title) {

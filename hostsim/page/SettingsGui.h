@@ -38,6 +38,7 @@ public:
     ImGuiContext* context() const { return context_; }
 
     // Hands the host's context to the page (page.attachGuiContext(address)).
+    // The page's calls here throw ModuleFailure when the plugin throws.
     void attach(Zandrel::Plugin::PluginSettingsWindow& page);
 
     // Runs one full frame (NewFrame ... Render) in which the page is drawn

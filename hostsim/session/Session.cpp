@@ -4,6 +4,7 @@
 // Reporter and FileSummary (what the user is told).
 #include "session/Session.h"
 
+#include "loader/ModuleCall.h"
 #include "session/FileSummary.h"
 #include "process/InterruptWatch.h"
 #include "process/Reporter.h"
@@ -101,7 +102,14 @@ int playSession(const Script& script, const SessionSetup& setup) {
         return exitFailure;
     }
     TickStats stats(setup.rate);
-    int status = play(host, reporter, script, setup, stats);
+    int status = exitFailure;
+    try {
+        status = play(host, reporter, script, setup, stats);
+    } catch (const ModuleFailure& failure) {
+        // A plugin call threw (its text copied already): the session ends
+        // here, and the module is unloaded as ever.
+        reporter.note(std::string("zandrel-host: ") + failure.what());
+    }
     host.unload();
     summary.report(reporter);
     if (status == exitSuccess && host.unloadFailed()) status = exitFailure;

@@ -1,6 +1,8 @@
 // SessionHost.cpp: see SessionHost.h.
 #include "session/SessionHost.h"
 
+#include "loader/ModuleCall.h"
+
 #include "inputLog.h"
 
 #include <stdexcept>
@@ -98,7 +100,7 @@ bool SessionHost::applyCommand(const ScriptCommand& command) {
         if (world_.findSetting(command.name) == nullptr) {
             reporter_.note(scriptMessage(scriptName_, command.line, "no setting " + command.name));
         } else {
-            world_.setSettingValue(command.name, command.text);
+            setSetting(command.name, command.text);
         }
         break;
     case Kind::type: startTyping(command); break;
@@ -159,21 +161,38 @@ SessionHost::FireCost SessionHost::fireTick() {
 SessionHost::FireCost SessionHost::fireTickEvent() {
     std::int64_t stopsBefore = stopLines_;
     auto start = std::chrono::steady_clock::now();
-    world_.fireEvent(tickEvent);
+    std::string failure = callIntoModule("a tick", [&] { world_.fireEvent(tickEvent); });
     auto time = std::chrono::steady_clock::now() - start;
+    if (!failure.empty()) fail(failure);
     return {std::chrono::duration_cast<std::chrono::nanoseconds>(time), stopLines_ != stopsBefore};
 }
+
+void SessionHost::setSetting(const std::string& name, const std::string& value) {
+    std::string failure = callIntoModule("a setting's change callback", [&] { world_.setSettingValue(name, value); });
+    if (!failure.empty()) fail(failure);
+}
+
+std::string SessionHost::settingsName(Zandrel::Plugin::PluginSettingsWindow& page) {
+    std::string name;
+    std::string failure = callIntoModule("settingsName", [&] { name = page.settingsName(); });
+    if (!failure.empty()) fail(failure);
+    return name;
+}
+
+void SessionHost::fail(const std::string& failure) const { throw ModuleFailure(module_.string() + ": " + failure); }
 
 // The host's frame of the settings page: drawn on every tick from the first
 // `type` on, as the page stays open once the user has opened it.
 void SessionHost::drawFrame() {
     if (page_ == nullptr || !gui_) return;
-    if (attachedPage_ != page_) {
-        gui_->attach(*page_);
-        attachedPage_ = page_;
-    }
     try {
+        if (attachedPage_ != page_) {
+            gui_->attach(*page_);
+            attachedPage_ = page_;
+        }
         gui_->frame(*page_);
+    } catch (const ModuleFailure& failure) {
+        throw ModuleFailure(module_.string() + ": " + failure.what());
     } catch (const std::runtime_error& error) {
         reporter_.note(scriptMessage(scriptName_, typingLine_, std::string("cannot type: ") + error.what()));
         page_ = nullptr;

@@ -73,6 +73,13 @@ public:
     FireCost fireTick();
     // Fires the tick event alone: the plugin's whole work for one tick.
     FireCost fireTickEvent();
+    // Sets a setting as the host does, firing its change callbacks.
+    void setSetting(const std::string& name, const std::string& value);
+    // The page's settingsName.
+    std::string settingsName(Zandrel::Plugin::PluginSettingsWindow& page);
+    // A plugin call that throws (a tick, a change callback, the page's
+    // calls) ends in a ModuleFailure naming the module, its text copied
+    // while the module was still loaded.
 
     // Whether text given to `type` is still being typed.
     bool typingUnfinished() const;
@@ -85,6 +92,7 @@ private:
     void startTyping(const ScriptCommand& command);
     void endPlayback();
     void drawFrame();
+    [[noreturn]] void fail(const std::string& failure) const;
 
     std::filesystem::path module_;
     std::string scriptName_;

@@ -10,6 +10,7 @@
 // anything else and every panel is where the README's picture shows it.
 #include "window/HostWindow.h"
 
+#include "loader/ModuleCall.h"
 #include "session/FileSummary.h"
 #include "process/InterruptWatch.h"
 #include "window/Recordings.h"
@@ -459,13 +460,16 @@ void HostWindow::State::settingsPanel(const LiveHost::Status& status, ImVec2 at,
             bool drawn = host.withSettingsPage(
                 pagePatience, [this](Zandrel::Plugin::PluginSettingsWindow& page, std::uint64_t generation) {
                     // A new plugin object is a new page: hand it the host's context first.
+                    std::string failure;
                     if (generation != attachedGeneration) {
-                        page.attachGuiContext(reinterpret_cast<std::uintptr_t>(gui));
+                        failure = callIntoModule("attachGuiContext",
+                                                 [&] { page.attachGuiContext(reinterpret_cast<std::uintptr_t>(gui)); });
                         attachedGeneration = generation;
                     }
                     if (focusPage) ImGui::SetKeyboardFocusHere();
                     focusPage = false;
-                    page.drawSettings();
+                    if (failure.empty()) failure = callIntoModule("drawSettings", [&] { page.drawSettings(); });
+                    if (!failure.empty()) throw ModuleFailure(host.setup().module.string() + ": " + failure);
                 });
             if (!drawn) ImGui::TextDisabled("The plugin is busy (saving a recording?) ...");
             ImGui::EndTabItem();

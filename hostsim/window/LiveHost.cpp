@@ -1,6 +1,7 @@
 // LiveHost.cpp: see LiveHost.h.
 #include "window/LiveHost.h"
 
+#include "loader/ModuleCall.h"
 #include "process/SessionPlatform.h"
 
 #include <cmath>
@@ -125,7 +126,7 @@ void LiveHost::requestSetting(const std::string& name, const std::string& value)
         if (world().findSetting(name) == nullptr)
             reporter_.note("zandrel-host: no setting " + name);
         else
-            world().setSettingValue(name, value);
+            session_.setSetting(name, value);
     });
 }
 
@@ -161,6 +162,8 @@ bool LiveHost::withSettingsPage(
 }
 
 void LiveHost::run() {
+    // The plugin runs on this thread too: a stack it runs out is reported.
+    const ModuleCallThread callThread;
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     std::int64_t scheduled = 0; // ticks since `start`
@@ -310,7 +313,7 @@ void LiveHost::loaded() {
     std::lock_guard lock(statusLock_);
     status_.pluginName = descriptor.pluginName;
     status_.pluginVersion = descriptor.pluginVersion;
-    status_.settingsName = page ? page->settingsName() : "";
+    status_.settingsName = page ? session_.settingsName(*page) : "";
 }
 
 void LiveHost::console(const std::string& line) {

@@ -1,15 +1,19 @@
 """Hostile modules: each breaks one promise a plugin module makes to the host (a null or empty
 handle, a text that is missing or never ends, a pointer into nowhere, an object without type
-information, an exception out of the module). Each case loads in a zandrel-host process of its
-own, as plugin validators do, so that a crash of the host is reported as that case's failure and
-the other cases still run."""
+information, an exception out of the module, a record changed after loading, a crash or a call
+that never returns). Each case loads in a zandrel-host process of its own, as plugin validators
+do, so that a crash of the host is reported as that case's failure and the other cases still run.
+
+What no check can foresee, the module crashing or hanging inside a plugin call, ends the host
+with exactly one line naming the call, and exit status 1. Under Wine the crash is a structured
+exception, named as Windows names it."""
 
 import signal
 from pathlib import Path
 
 import pytest
 
-from conftest import HOSTILE, MODULE, shown
+from conftest import HOSTILE, MODULE, WINDOWS_HOST, shown
 
 SUFFIX = Path(MODULE).suffix
 
@@ -34,11 +38,33 @@ CASES = [
     ("null-create-func", 1, "its `exports` record leaves createFunc empty (a null pointer)"),
     ("create-func-nowhere", 1, "its `exports` record points createFunc outside the module"),
     ("null-destroy-func", 1, "its `exports` record leaves destroyFunc empty (a null pointer)"),
-    ("onload-throws-nothing-standard", 1, "onLoad failed with an unknown exception"),
+    ("onload-throws-nothing-standard", 1, "onLoad failed with an exception of type int (not a std::exception)"),
     ("onunload-throws", 1, "onUnload failed: the plugin refuses to unload"),
     ("destroy-throws", 1, "destroyFunc failed: the plugin refuses to go"),
+    ("share-count-read-only", 1, "the share count of the module's plugin handle lies in read-only memory"),
+    ("create-func-in-data", 1, "its `exports` record points createFunc at the module's data, not its code"),
+    ("type-information-zeros", 1, "the plugin object's run-time type information is not sound (it names no type)"),
+    ("what-wild-pointer", 1, "onLoad failed: (its message lies in unreadable memory)"),
+    ("tick-throws-int", 1, "a tick failed with an exception of type int (not a std::exception)"),
+    ("tick-throws-module-type", 1, "a tick failed: the tick went wrong"),
+    # The host relies only on the record it checked; a change to it is reported at unloading.
+    ("exports-rewritten", 1, "its `exports` record changed while the module was loaded (destroyFunc)"),
+    ("name-loses-terminator", 1, "its `exports` record's pluginName changed while the module was loaded"),
     # Not hostile, merely without a settings page: the run-time cast finds none, and the session plays.
     ("no-settings-page", 0, "the module has no settings page to type into"),
+]
+
+# Crashes and hangs inside a plugin call: (module, the host's one line on Linux, under Wine).
+CALL_TIMEOUT = 1
+CRASHES = [
+    ("create-recurses", "the module crashed in createFunc (SIGSEGV)",
+     "the module crashed in createFunc (EXCEPTION_STACK_OVERFLOW)"),
+    ("tick-recurses", "the module crashed in a tick (SIGSEGV)",
+     "the module crashed in a tick (EXCEPTION_STACK_OVERFLOW)"),
+    ("onunload-slot-overwritten", "the module crashed in onUnload (SIGSEGV)",
+     "the module crashed in onUnload (EXCEPTION_ACCESS_VIOLATION)"),
+    ("destructor-throws", "the module crashed in the plugin object's destructor (SIGABRT)", None),
+    ("create-blocks", f"the module did not return from createFunc within {CALL_TIMEOUT} s", None),
 ]
 
 
@@ -59,5 +85,23 @@ def test_a_hostile_module_is_refused_or_survived_with_a_message_naming_it(host, 
     assert "runtime error" not in run.stderr and "Sanitizer" not in run.stderr, run.stderr
     assert run.stdout == ""
     if "zandrel-host: loaded " in run.stderr:
-        # A module that fails only at unloading still gets the session's closing summary.
+        # A module that fails in a tick or at unloading still gets unloaded and the session's
+        # closing summary.
         assert "new file in" in run.stderr, run.stderr
+
+
+@pytest.mark.parametrize("name, line, windows_line", CRASHES, ids=[case[0] for case in CRASHES])
+def test_a_module_that_crashes_or_hangs_in_a_call_ends_the_host_with_one_line_naming_the_call(
+        host, name, line, windows_line):
+    module = HOSTILE / f"hostile-{name}{SUFFIX}"
+    assert module.is_file(), f"{module} was not built"
+    run = host("at 0.1 type F8\nat 0.2 end\n", module=module, args=["--call-timeout", str(CALL_TIMEOUT)])
+    assert run.returncode == 1, f"{describe_status(run.returncode)}; standard error:\n{run.stderr}"
+    expected = "zandrel-host: " + (windows_line if WINDOWS_HOST and windows_line else line)
+    # Exactly one such line, and the last: nothing of the host's runs after it. (A module's own
+    # runtime may speak before it: a Windows module carries its own C++ runtime.)
+    lines = run.stderr.splitlines()
+    assert lines and lines[-1] == expected, run.stderr
+    assert sum("zandrel-host: the module" in text for text in lines) == 1, run.stderr
+    assert "Sanitizer" not in run.stderr, run.stderr
+    assert run.stdout == ""

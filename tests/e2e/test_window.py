@@ -8,6 +8,8 @@ default 1280x800 the places clicked below are where the README's picture shows t
 To refresh the README's picture: KINETRACE_WINDOW_PICTURE=docs/window.png, then run this file.
 """
 
+import ctypes
+import multiprocessing
 import os
 import shutil
 import signal
@@ -18,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HEADER, HOST, MODULE, REPO, START, STOP, WINDOWS_HOST, read_log
+from conftest import HEADER, HOST, HOSTILE, MODULE, REPO, START, STOP, WINDOWS_HOST, read_log
 
 pytestmark = pytest.mark.skipif(WINDOWS_HOST, reason="the window is Linux only; Windows keeps the script host")
 
@@ -47,12 +49,12 @@ def xdotool(display, *args):
 class Window:
     """One zandrel-host --window process and the X events a person would send it."""
 
-    def __init__(self, display, tmp_path, script=None, env=None):
+    def __init__(self, display, tmp_path, script=None, env=None, module=MODULE, args=()):
         self.display = display
         self.data = tmp_path / "data"
         self.out = tmp_path / "stdout.txt"
         self.err = tmp_path / "stderr.txt"
-        command = [*HOST, "--window", "--data-folder", str(self.data), MODULE]
+        command = [*HOST, "--window", "--data-folder", str(self.data), *args, str(module)]
         if script is not None:
             path = tmp_path / "session.session"
             path.write_text(script)
@@ -145,8 +147,8 @@ class Window:
 def window(display, tmp_path):
     started = []
 
-    def start(script=None, env=None):
-        started.append(Window(display, tmp_path, script, env))
+    def start(script=None, env=None, **options):
+        started.append(Window(display, tmp_path, script, env, **options))
         return started[-1]
 
     yield start
@@ -249,6 +251,54 @@ def test_a_script_plays_in_the_window(window):
     assert "the window stays open" in win.stderr
     assert win.process.poll() is None
     assert win.close() == 0
+
+
+@pytest.mark.parametrize("name, line", [
+    ("create-recurses", "the module crashed in createFunc (SIGSEGV)"),
+    # On the tick thread, which has a signal stack of its own.
+    ("tick-recurses", "the module crashed in a tick (SIGSEGV)"),
+    ("create-blocks", "the module did not return from createFunc within 1 s"),
+    ("tick-throws-module-type", "a tick failed: the tick went wrong"),
+    ("tick-throws-int", "a tick failed with an exception of type int (not a std::exception)"),
+])
+def test_in_the_window_a_module_that_crashes_hangs_or_throws_ends_the_host_with_one_line(window, name, line):
+    win = window(module=HOSTILE / f"hostile-{name}.so", args=["--call-timeout", "1"])
+    assert win.wait(timeout=60) == 1, win.stderr
+    lines = win.stderr.splitlines()
+    assert sum(line in text for text in lines) == 1, win.stderr
+    assert sum("zandrel-host: the module" in text for text in lines) <= 1, win.stderr
+    assert "Sanitizer" not in win.stderr and "runtime error" not in win.stderr, win.stderr
+
+
+def _connect_and_leave(name, seconds, results):
+    """Opens and closes connections to the display as fast as it can: (connections, refused)."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    opened = refused = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        connection = xlib.XOpenDisplay(name.encode())
+        if connection:
+            xlib.XCloseDisplay(connection)
+            opened += 1
+        else:
+            refused += 1
+    results.put((opened, refused))
+
+
+def test_the_private_display_takes_every_client_while_others_come_and_go(display):
+    # An X server resets when its last client leaves, and turns away whoever connects meanwhile
+    # (a window opening as an xdotool call ends): the private display must never (Xvfb -noreset).
+    results = multiprocessing.Queue()
+    clients = [multiprocessing.Process(target=_connect_and_leave, args=(display, 2, results)) for _ in range(2)]
+    for client in clients:
+        client.start()
+    counts = [results.get(timeout=60) for _ in clients]
+    for client in clients:
+        client.join()
+    assert all(opened > 0 for opened, _ in counts), counts
+    assert sum(refused for _, refused in counts) == 0, counts
 
 
 def test_without_a_display_it_exits_1_naming_display(tmp_path):

@@ -1,20 +1,43 @@
 // A plugin module that breaks one promise to the host: built once per case,
 // with HOSTILE_<CASE> naming the promise it breaks. The host must refuse it
-// (or survive it) with a message naming the module; it must never crash.
+// (or survive it) with a message naming the module, or, for what no check can
+// foresee (a crash, a call that never returns), end with one line naming the
+// call; it must never crash on its own account or hang.
 #include "ZandrelPlugin.h"
+#include "facades.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #if defined(_WIN32)
 #  define HOSTILE_EXPORT __declspec(dllexport)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
 #else
 #  define HOSTILE_EXPORT __attribute__((visibility("default")))
+#  include <sys/mman.h>
+#  include <unistd.h>
 #endif
 
 using Zandrel::Plugin::PluginHandle;
+
+// The record is constant, as the host is promised, except where a case
+// rewrites it after the host has checked it.
+#if defined(HOSTILE_EXPORTS_REWRITTEN)
+#  define HOSTILE_RECORD_CONST
+#else
+#  define HOSTILE_RECORD_CONST const
+#endif
+extern "C" {
+HOSTILE_EXPORT extern HOSTILE_RECORD_CONST Zandrel::Plugin::PluginDescriptor exports;
+}
 
 namespace {
 
@@ -25,17 +48,99 @@ T* nowhere() {
     return reinterpret_cast<T*>(std::uintptr_t{0x1000});
 }
 
+// Read on every level, so that the recursion below cannot be proven endless
+// (nor turned into a loop).
+volatile bool deeper = true;
+
+// Runs the thread's stack out.
+[[maybe_unused]] int recurse(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (deeper) return recurse(depth + 1) + frame[0];
+    return frame[0];
+}
+
+// Never returns.
+[[maybe_unused]] void block() {
+    while (deeper) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Makes the page holding `address` writable, read-only as it may be.
+[[maybe_unused]] void makeWritable(void* address) {
+#if defined(_WIN32)
+    DWORD previous = 0;
+    VirtualProtect(address, sizeof(void*), PAGE_READWRITE, &previous);
+#else
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(address) / page * page;
+    mprotect(reinterpret_cast<void*>(start), page, PROT_READ | PROT_WRITE);
+#endif
+}
+
+// An exception type of the module's own: its table of virtual operations,
+// and so its what(), lie in the module.
+class TickFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An exception whose message lies nowhere.
+class WildMessage : public std::exception {
+public:
+    const char* what() const noexcept override { return reinterpret_cast<const char*>(std::uintptr_t{0x1000}); }
+};
+
+// Out of line, so that the destructor below throws through a call (a throw
+// written straight into it is refused by the compiler's warnings).
+[[noreturn, maybe_unused]] __attribute__((noinline)) void refuseToGo() {
+    throw std::runtime_error("the plugin object refuses to be destroyed");
+}
+
+// A name the module changes after loading.
+[[maybe_unused]] char pluginNameText[] = "Hostile Plugin";
+
 class HostilePlugin : public Zandrel::Plugin::ZandrelPlugin {
 public:
+    HostilePlugin() = default;
+    HostilePlugin(const HostilePlugin&) = delete;
+    HostilePlugin& operator=(const HostilePlugin&) = delete;
+    ~HostilePlugin() {
+#if defined(HOSTILE_DESTRUCTOR_THROWS)
+        refuseToGo();
+#endif
+    }
+
     void onLoad() override {
 #if defined(HOSTILE_ONLOAD_THROWS_NOTHING_STANDARD)
         throw 42;
+#elif defined(HOSTILE_WHAT_WILD_POINTER)
+        throw WildMessage();
+#elif defined(HOSTILE_ONUNLOAD_SLOT_OVERWRITTEN)
+        // Its own table of virtual operations: onUnload now points nowhere.
+        void** table = *reinterpret_cast<void***>(this);
+        makeWritable(&table[1]);
+        table[1] = reinterpret_cast<void*>(std::uintptr_t{0x1000});
+#elif defined(HOSTILE_NAME_LOSES_TERMINATOR)
+        std::memset(pluginNameText, 'x', sizeof pluginNameText);
+#elif defined(HOSTILE_TICK_THROWS_INT)
+        hookTick([](std::string) { throw 42; });
+#elif defined(HOSTILE_TICK_THROWS_MODULE_TYPE)
+        hookTick([](std::string) { throw TickFailure("the tick went wrong"); });
+#elif defined(HOSTILE_TICK_RECURSES)
+        hookTick([](std::string) { recurse(0); });
 #endif
     }
     void onUnload() override {
 #if defined(HOSTILE_ONUNLOAD_THROWS)
         throw std::runtime_error("the plugin refuses to unload");
+#elif defined(HOSTILE_EXPORTS_REWRITTEN)
+        exports.destroyFunc = nullptr;
 #endif
+    }
+
+private:
+    [[maybe_unused]] void hookTick(std::function<void(std::string)> callback) {
+        hostGameWrapper->HookEvent("Function Engine.GameViewportClient.Tick", std::move(callback));
     }
 };
 
@@ -80,6 +185,35 @@ HOSTILE_EXPORT PluginHandle* getPlugin() {
         instance = PluginHandle(std::make_shared<int>(), reinterpret_cast<Zandrel::Plugin::ZandrelPlugin*>(zeros));
     }
     return &instance;
+#elif defined(HOSTILE_CREATE_RECURSES)
+    return recurse(0) == 0 ? nullptr : &instance;
+#elif defined(HOSTILE_CREATE_BLOCKS)
+    block();
+    return nullptr;
+#elif defined(HOSTILE_SHARE_COUNT_READ_ONLY)
+    // A handle made by hand whose count record is a constant: the host's copy
+    // of the handle would count itself into read-only memory.
+    static HostilePlugin object;
+    alignas(16) static const std::uintptr_t counts[4] = {0, 0x0000000100000001, 0, 0};
+    const void* parts[2] = {static_cast<Zandrel::Plugin::ZandrelPlugin*>(&object), counts};
+    std::memcpy(handleBytes, parts, sizeof parts);
+    return reinterpret_cast<PluginHandle*>(handleBytes);
+#elif defined(HOSTILE_TYPE_INFORMATION_ZEROS)
+    // The object's own table of virtual operations, but with type information
+    // that is readable and all zeros.
+    static HostilePlugin object;
+    static const void* table[4];
+    if (!instance) {
+        const void* const* real = *reinterpret_cast<const void* const* const*>(&object);
+        table[0] = real[-2];
+        table[1] = zeros;
+        table[2] = real[0];
+        table[3] = real[1];
+        const void* const fake = table + 2;
+        std::memcpy(static_cast<void*>(&object), &fake, sizeof fake);
+        instance = PluginHandle(std::make_shared<int>(), &object);
+    }
+    return &instance;
 #else
     if (!instance) instance = PluginHandle(new HostilePlugin());
     return &instance;
@@ -95,8 +229,7 @@ HOSTILE_EXPORT void deleteMe() {
 #endif
 }
 
-HOSTILE_EXPORT extern const Zandrel::Plugin::PluginDescriptor exports;
-const Zandrel::Plugin::PluginDescriptor exports = {
+HOSTILE_RECORD_CONST Zandrel::Plugin::PluginDescriptor exports = {
     Zandrel::Plugin::hostInterfaceNumber,
     0,
 #if defined(HOSTILE_NULL_SOURCE_FILE_NAME)
@@ -117,6 +250,8 @@ const Zandrel::Plugin::PluginDescriptor exports = {
     endlessName.data(),
 #elif defined(HOSTILE_PLUGIN_NAME_NOWHERE)
     nowhere<const char>(),
+#elif defined(HOSTILE_NAME_LOSES_TERMINATOR)
+    pluginNameText,
 #else
     "Hostile Plugin",
 #endif
@@ -131,6 +266,8 @@ const Zandrel::Plugin::PluginDescriptor exports = {
     nullptr,
 #elif defined(HOSTILE_CREATE_FUNC_NOWHERE)
     nowhere<PluginHandle*()>(),
+#elif defined(HOSTILE_CREATE_FUNC_IN_DATA)
+    reinterpret_cast<PluginHandle* (*)()>(zeros),
 #else
     &getPlugin,
 #endif

@@ -2,6 +2,12 @@
 """A private X display for the window's tests: Debian's Xvfb on a display number of its own, stopped
 afterwards.
 
+The server never resets (-noreset). By default an X server resets itself whenever its last client
+disconnects, and a client that connects during the reset is turned away: a window that opened
+just as the previous window, or an xdotool call, let go of the display failed with SDL's
+"x11 not available", more often the busier the machine. About one connection in ten fails that
+way while other clients come and go; none with -noreset.
+
 The number is drawn at random from a high range rather than left to Xvfb's own search from :0:
 servers that start at the same moment and search from :0 get in each other's way (one that
 finds :0 taken has already replaced that display's socket file, and clients of the first can
@@ -28,7 +34,7 @@ def _start(number, width, height, timeout):
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-         "-nolisten", "tcp"],
+         "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     try:
