@@ -114,7 +114,10 @@ void HostWorld::setSettingValue(std::string_view name, std::string value) {
 }
 
 void HostWorld::fireEvent(const std::string& eventName) {
-    // By index: a callable may hook further events while we iterate.
+    // By index, up to the hooks there were when the event began: a callable
+    // may hook further ones while it runs, which are called from the next
+    // fire on. The deque keeps every hook where it is as it grows, so the
+    // running callable is never moved or freed under its own feet.
     const std::size_t count = hooks_.size();
     for (std::size_t i = 0; i < count && i < hooks_.size(); ++i) {
         if (hooks_[i].eventName == eventName) hooks_[i].call(eventName);

@@ -15,6 +15,7 @@
 #include "sdkApi.h"
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -108,7 +109,8 @@ public:
     // value. Throws std::invalid_argument when no such setting exists.
     void setSettingValue(std::string_view name, std::string value);
 
-    // Events: calls every callable hooked to `eventName`, in hook order.
+    // Events: calls every callable hooked to `eventName`, in hook order. A
+    // callable may hook further ones (they are called from the next fire on).
     void fireEvent(const std::string& eventName);
     std::size_t hookCount(std::string_view eventName) const;
 
@@ -135,7 +137,7 @@ private:
     bool inReplay_ = false;
     ControllerInput inputs_{};
     std::vector<Setting> settings_;
-    std::vector<Hook> hooks_;
+    std::deque<Hook> hooks_; // never moves a hook: one may be running as another is added
     std::vector<std::string> console_;
     ConsoleSink consoleSink_;
 };
