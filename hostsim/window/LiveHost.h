@@ -8,7 +8,10 @@
 // every call into the plugin, and every use of the world it reads, happens
 // under one lock (pluginLock_): the ticks, loading and unloading, setting
 // changes with their callbacks, and the window's attachGuiContext and
-// drawSettings (through withSettingsPage, inside the window's frame).
+// drawSettings (through withSettingsPage, inside the window's frame). A
+// plugin may write to the console from any of those calls, and the console
+// takes the status lock: so while the host calls into the plugin it holds no
+// lock of its own but the plugin lock.
 //
 // The window never touches the world directly. It hands over what the person
 // does (keys held, the controls, requests such as Load or Replay), which the
