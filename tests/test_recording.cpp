@@ -246,8 +246,7 @@ TEST_F(Recording, AFailedSaveIsReportedAndTheRecorderGoesOn) {
     tap();
     ASSERT_EQ(console().size(), 4u);
     const std::string path = console()[2].substr(6);
-    EXPECT_EQ(console()[3].rfind("Could not save the input log to " + path + ": ", 0), 0u) << console()[3];
-    EXPECT_GT(console()[3].size(), ("Could not save the input log to " + path + ": ").size());
+    EXPECT_EQ(console()[3], "Could not save the input log to " + path + ": inputLogs is not a folder");
 
     // Back to idle: the next recording starts afresh and saves.
     std::filesystem::remove(logFolder());
