@@ -52,6 +52,7 @@ struct Script {
 
 struct ScriptRules {
     std::function<bool(std::string_view)> isKnownKey;
+    std::vector<std::string_view> keyNames; // every known key, for suggestions after a wrong one
 };
 
 inline constexpr double minRate = 1.0;

@@ -68,6 +68,8 @@ public:
     // The key table is the same for every world, so these need none.
     static int keyIndex(std::string_view name); // unknownKey for an unknown name
     static bool isKnownKey(std::string_view name) { return keyIndex(name) != unknownKey; }
+    // Every known name: F1-F12, A-Z, Zero-Nine, then the others.
+    static const std::vector<std::string_view>& keyNames();
     void pressKey(std::string_view name); // throws std::invalid_argument for an unknown name
     void releaseKey(std::string_view name);
     bool isKeyDown(int index) const;
