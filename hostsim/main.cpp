@@ -3,6 +3,7 @@
 //
 //   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT
 //   zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]   (Linux)
+//   zandrel-host --keys     (the key names scripts may use, one per line)
 #if defined(KINETRACE_HOST_WINDOW)
 #  include "window/HostWindow.h"
 #endif
@@ -25,6 +26,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -43,6 +45,9 @@ constexpr double defaultRate = 120.0;
 // How long a plugin call may take before the host gives up on it (seconds).
 constexpr double defaultCallTimeout = 10.0;
 constexpr double longestCallTimeout = 86400.0;
+
+// What the user gave, or the system said, as one line (see EscapedText.h).
+std::string escaped(std::string_view text) { return hostsim::escapeControlCharacters(text); }
 
 bool windowAvailable() {
 #if defined(KINETRACE_HOST_WINDOW)
@@ -82,7 +87,8 @@ void printHelp() {
                 "                       host's peak memory\n"
                 "  --window             open a window to try the plugin by hand: keyboard or game\n"
                 "                       controller, the host's keys (F9 ...), the settings page,\n"
-                "                       the console and the recordings; a SCRIPT plays in it%s\n\n"
+                "                       the console and the recordings; a SCRIPT plays in it%s\n"
+                "  --keys               list every key name the host knows, one per line, and exit\n\n"
                 "Exit status: 0 success (or the window closed), 1 the module failed to load,\n"
                 "failed, crashed or hung in a plugin call (or no display), 2 a usage or script\n"
                 "error, 130 interrupted.\n",
@@ -103,6 +109,7 @@ struct Options {
     std::optional<hostsim::Argument> script;
     bool window = false;
     bool help = false;
+    bool keys = false;
     bool stats = false;
 };
 
@@ -127,6 +134,10 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
         }
         if (text == "--stats") {
             options.stats = true;
+            continue;
+        }
+        if (text == "--keys") {
+            options.keys = true;
             continue;
         }
         if (text == "--window") {
@@ -173,7 +184,7 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
             options.settingsPicture = value->path;
         }
     }
-    if (options.help) return options;
+    if (options.help || options.keys) return options;
     if (options.window && options.settingsPicture) throw UsageError{"--settings-png does not go with --window"};
     if (options.window && options.stats) throw UsageError{"--stats does not go with --window"};
     // In the window the person plays; a script is optional.
@@ -185,6 +196,16 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
     options.module = *positional[0];
     if (positional.size() == 2) options.script = *positional[1];
     return options;
+}
+
+// Whether a file's first bytes are those of a module: ELF (Linux) or PE (Windows).
+bool looksLikeModule(std::string_view bytes) { return bytes.starts_with("\177ELF") || bytes.starts_with("MZ"); }
+
+bool fileLooksLikeModule(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char start[4] = {};
+    in.read(start, sizeof start);
+    return looksLikeModule(std::string_view(start, static_cast<std::size_t>(in.gcount())));
 }
 
 // The script's text, from a file or from standard input.
@@ -209,11 +230,16 @@ int run(int argc, char** argv) {
     try {
         options = parseOptions(hostsim::commandLineArguments(argc, argv));
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "zandrel-host: %s\n%s\n", error.message.c_str(), usageLine);
+        std::fprintf(stderr, "zandrel-host: %s\n%s\n", escaped(error.message).c_str(), usageLine);
         return hostsim::exitUsage;
     }
     if (options.help) {
         printHelp();
+        return hostsim::exitSuccess;
+    }
+    if (options.keys) {
+        for (std::string_view name : pluginsdk::HostWorld::keyNames())
+            std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
         return hostsim::exitSuccess;
     }
     // From here on, whatever a plugin call does ends in one line that names it.
@@ -225,7 +251,23 @@ int run(int argc, char** argv) {
         std::string problem;
         auto text = readScript(*options.script, problem);
         if (!text) {
-            std::fprintf(stderr, "zandrel-host: cannot read the script %s: %s\n", scriptName.c_str(), problem.c_str());
+            std::fprintf(stderr, "zandrel-host: cannot read the script %s: %s\n", escaped(scriptName).c_str(),
+                         escaped(problem).c_str());
+            return hostsim::exitUsage;
+        }
+        // A module where the script belongs: the two were most likely given
+        // the wrong way round, which a script error full of the module's
+        // bytes would only hide.
+        if (looksLikeModule(*text)) {
+            if (options.script->text == "-" || fileLooksLikeModule(options.module.path)) {
+                std::fprintf(stderr, "zandrel-host: cannot read the script %s: it is a module, not a session script\n",
+                             escaped(scriptName).c_str());
+            } else {
+                std::fprintf(stderr,
+                             "zandrel-host: MODULE and SCRIPT look swapped: %s is a module; give it first "
+                             "(zandrel-host MODULE SCRIPT)\n",
+                             escaped(scriptName).c_str());
+            }
             return hostsim::exitUsage;
         }
         // A recording that `play` names lies beside the script, as the script's
@@ -234,7 +276,8 @@ int run(int argc, char** argv) {
         hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); },
                                    [&scriptFolder](std::string_view file) {
                                        return readInputLogFile(scriptFolder / std::filesystem::path(std::string(file)));
-                                   }};
+                                   },
+                                   pluginsdk::HostWorld::keyNames()};
         try {
             script = hostsim::parseScript(*text, rules);
         } catch (const hostsim::ScriptError& error) {
@@ -270,7 +313,7 @@ int run(int argc, char** argv) {
     if (!error) std::filesystem::create_directories(setup.dataFolder, error);
     if (error) {
         std::fprintf(stderr, "zandrel-host: cannot create the data folder %s: %s\n",
-                     hostsim::displayPath(*dataFolder).c_str(), error.message().c_str());
+                     escaped(hostsim::displayPath(*dataFolder)).c_str(), escaped(error.message()).c_str());
         return hostsim::exitFailure;
     }
 #if defined(KINETRACE_HOST_WINDOW)
@@ -295,7 +338,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         // A plugin's callback that throws, or the system failing us: say so
         // plainly rather than abort with a core dump.
-        std::fprintf(stderr, "zandrel-host: %s\n", error.what());
+        std::fprintf(stderr, "zandrel-host: %s\n", escaped(error.what()).c_str());
         return hostsim::exitFailure;
     }
 }

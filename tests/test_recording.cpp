@@ -256,10 +256,7 @@ TEST_F(Recording, AFailedSaveIsReportedAndTheRecorderGoesOn) {
     const std::filesystem::path path = console()[2].substr(6);
     EXPECT_EQ(path.parent_path(), logFolder());
     EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("[0-9]{17}\\.csv"))) << path;
-    // Then that same path and the system's reason, whose words are not ours.
-    const std::string failure = "Could not save the input log to " + path.string() + ": ";
-    EXPECT_EQ(console()[3].substr(0, failure.size()), failure);
-    EXPECT_GT(console()[3].size(), failure.size()) << console()[3];
+    EXPECT_EQ(console()[3], "Could not save the input log to " + path.string() + ": inputLogs is not a folder");
 
     // Back to idle: the next recording starts afresh and saves.
     std::filesystem::remove(logFolder());

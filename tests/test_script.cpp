@@ -51,7 +51,8 @@ struct Case {
 };
 
 const hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); },
-                                 [](std::string_view) { return InputLogReading{}; }};
+                                 [](std::string_view) { return InputLogReading{}; },
+                                 pluginsdk::HostWorld::keyNames()};
 
 TEST(Script, ParsesAndSchedulesWhatWasWritten) {
     const Case cases[] = {
@@ -178,6 +179,48 @@ TEST(Script, EveryBadLineIsRejectedWithItsLineAndAnExactMessage) {
             EXPECT_EQ(hostsim::escapeControlCharacters(error.what()), c.message);
         }
     }
+}
+
+TEST(Script, AnUnknownKeyNamesTheNearestKnownOnes) {
+    struct Case {
+        const char* key;
+        const char* suggestion; // "" for none
+    };
+    const Case cases[] = {
+        {"Space", " (did you mean SpaceBar?)"}, // the start of one name
+        {"spacebar", " (did you mean SpaceBar?)"}, // letter case never counts
+        {"f9", " (did you mean F9?)"},
+        {"Page", " (did you mean PageUp or PageDown?)"}, // the start of two, in the list's order
+        {"Righ", " (did you mean Right?)"}, // the start of five: the nearest instead
+        {"Enterr", " (did you mean Enter?)"}, // a letter too many
+        {"Escpae", " (did you mean Escape?)"}, // two letters swapped
+        {"BakSpace", " (did you mean BackSpace?)"}, // a letter dropped
+        {"Zer0", " (did you mean Zero?)"}, // a letter changed
+        {"Ok", " (did you mean K or O?)"}, // one edit in two letters
+        {"F13", ""}, // one edit from five names: no clue
+        {"PgUp", ""}, // two edits in four letters is too far
+        {"LeftCtrl", ""}, // three edits in eight letters is too far
+        {"Bogus", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        try {
+            hostsim::parseScript(std::string("at 1 tap ") + c.key, rules);
+            ADD_FAILURE() << "an unknown key was accepted";
+        } catch (const hostsim::ScriptError& error) {
+            EXPECT_EQ(error.what(), "unknown key \"" + std::string(c.key) + "\"" + c.suggestion);
+        }
+    }
+}
+
+TEST(Script, TheKeyNamesAreEveryKeyTheHostKnowsOnce) {
+    const auto& names = pluginsdk::HostWorld::keyNames();
+    EXPECT_EQ(names.size(), 12u + 26 + 10 + 24);
+    std::vector<int> indices;
+    for (std::string_view name : names) indices.push_back(pluginsdk::HostWorld::keyIndex(name));
+    std::sort(indices.begin(), indices.end());
+    EXPECT_EQ(std::adjacent_find(indices.begin(), indices.end()), indices.end()) << "a name twice";
+    EXPECT_GT(indices.front(), 0) << "every one known";
 }
 
 } // namespace

@@ -15,8 +15,12 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -59,12 +63,46 @@ enum Column {
     yaw = 10
 };
 
+// Ends the run, failing, when a test has not finished within its time: a
+// window or a tick thread stuck on a lock must fail the test rather than hang
+// the suite.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::seconds limit)
+        : watcher_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (over_.wait_for(lock, limit, [this] { return done_; })) return;
+              const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+              std::fprintf(stderr, "%s.%s did not finish within %lld s: the host is stuck (a deadlock?)\n",
+                           test ? test->test_suite_name() : "?", test ? test->name() : "?",
+                           static_cast<long long>(limit.count()));
+              std::fflush(stderr);
+              std::_Exit(EXIT_FAILURE);
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        over_.notify_all();
+        watcher_.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable over_;
+    bool done_ = false;
+    std::thread watcher_; // last: starts once the rest is ready
+};
+
 // A window and a live host in this process, on the display the runner made.
 class WindowTest : public ::testing::Test {
 protected:
-    WindowTest() {
+    explicit WindowTest(const std::filesystem::path& module = shippedModule) {
         hostsim::LiveSetup setup;
-        setup.module = shippedModule;
+        setup.module = module;
         setup.dataFolder = dataFolder.path();
         setup.rate = 120.0;
         host = std::make_unique<LiveHost>(setup, reporter);
@@ -106,6 +144,7 @@ protected:
         return files;
     }
 
+    Deadline deadline{std::chrono::seconds(60)}; // first: watches the whole test, set-up and tear-down included
     TempFolder dataFolder;
     hostsim::Reporter reporter{false};
     std::unique_ptr<LiveHost> host;
@@ -209,6 +248,34 @@ TEST_F(WindowTest, KeysPressedAndReleasedBetweenTwoTicksStillReachOneTick) {
     host->finish();
     while (!host->finished()) window->frame();
     EXPECT_EQ(logFiles().size(), 1u);
+}
+
+// The window with a plugin that logs from every call the host makes into it
+// (support/chattyModule.cpp): the console takes the host's locks, so a call
+// made while the host holds one of them would deadlock.
+class ChattyWindowTest : public WindowTest {
+protected:
+    ChattyWindowTest() : WindowTest(chattyModule) {}
+};
+
+TEST_F(ChattyWindowTest, APluginMayLogFromEveryCallTheHostMakes) {
+    // Loaded already, settingsName included; now ticks, a change callback and
+    // the page drawn in the window's frames.
+    host->requestSetting("chatty_word", "goodbye");
+    auto logged = [&](const std::string& call) {
+        for (const auto& line : host->consoleLines(0)) {
+            if (line == call) return true;
+        }
+        return false;
+    };
+    for (const char* call : {"onLoad", "settingsName", "tick", "change callback", "attachGuiContext", "drawSettings"}) {
+        EXPECT_TRUE(runUntil([&] { return logged(call); })) << call;
+    }
+    host->finish();
+    while (!host->finished()) window->frame();
+    host->wait();
+    for (const char* call : {"onUnload", "destructor"}) EXPECT_TRUE(logged(call)) << call;
+    EXPECT_FALSE(host->failed());
 }
 
 TEST(WindowControls, TheKeyboardTableDrivesEachControl) {

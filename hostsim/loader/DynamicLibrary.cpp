@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #if defined(_WIN32)
@@ -39,7 +40,7 @@ DynamicLibrary::DynamicLibrary(const std::filesystem::path& path) {
     handle_ = LoadLibraryW(native.c_str());
     if (handle_ == nullptr) {
         std::string reason = std::system_category().message(static_cast<int>(GetLastError()));
-        throw std::runtime_error(path.string() + ": cannot load module: " + reason);
+        throw std::runtime_error(path.string() + ": " + reason);
     }
 }
 
@@ -111,8 +112,12 @@ DynamicLibrary::DynamicLibrary(const std::filesystem::path& path) {
     // RTLD_LOCAL: the module's symbols must not leak into other modules.
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
-        const char* reason = dlerror();
-        throw std::runtime_error(path.string() + ": cannot load module: " + (reason ? reason : "unknown error"));
+        const char* error = dlerror();
+        std::string reason = error ? error : "unknown error";
+        // dlerror names the file it could not open, which is this one unless
+        // a library it needs is missing: name it once.
+        if (const std::string named = path.string() + ": "; reason.starts_with(named)) reason.erase(0, named.size());
+        throw std::runtime_error(path.string() + ": " + reason);
     }
     // The image's start, as dladdr reports it for any address inside; the
     // dynamic section is one such address that every module has.

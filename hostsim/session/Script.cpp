@@ -2,6 +2,7 @@
 #include "session/Script.h"
 
 #include "process/EscapedText.h"
+#include "session/NearestNames.h"
 
 #include "inputLog.h"
 
@@ -172,7 +173,8 @@ ScriptCommand parseCommand(int line, double time, Words& words, const ScriptRule
         command.kind = kind;
         std::string_view key = words.next();
         if (key.empty()) throw ScriptError(line, std::string(verb) + " needs a key name");
-        if (!rules.isKnownKey(key)) throw ScriptError(line, "unknown key " + quoted(key));
+        if (!rules.isKnownKey(key))
+            throw ScriptError(line, "unknown key " + quoted(key) + didYouMean(nearestNames(key, rules.keyNames)));
         command.key = key;
         noMoreWords();
     };

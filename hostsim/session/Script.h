@@ -62,6 +62,7 @@ struct ScriptRules {
     // caller decides what a relative name is relative to). Each file is read
     // once however often it is played. Without it, `play` is an error.
     std::function<InputLogReading(std::string_view)> readRecording;
+    std::vector<std::string_view> keyNames; // every known key, for suggestions after a wrong one
 };
 
 inline constexpr double minRate = 1.0;

@@ -310,10 +310,13 @@ void LiveHost::loaded() {
     ++generation_;
     const auto& descriptor = plugin->descriptor();
     auto* page = plugin->settingsWindow();
+    // A call into the plugin, which may log: not under the status lock,
+    // which the console takes.
+    std::string settingsName = page ? session_.settingsName(*page) : "";
     std::lock_guard lock(statusLock_);
     status_.pluginName = descriptor.pluginName;
     status_.pluginVersion = descriptor.pluginVersion;
-    status_.settingsName = page ? session_.settingsName(*page) : "";
+    status_.settingsName = std::move(settingsName);
 }
 
 void LiveHost::console(const std::string& line) {

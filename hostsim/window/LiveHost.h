@@ -8,7 +8,10 @@
 // every call into the plugin, and every use of the world it reads, happens
 // under one lock (pluginLock_): the ticks, loading and unloading, setting
 // changes with their callbacks, and the window's attachGuiContext and
-// drawSettings (through withSettingsPage, inside the window's frame).
+// drawSettings (through withSettingsPage, inside the window's frame). A
+// plugin may write to the console from any of those calls, and the console
+// takes the status lock: so while the host calls into the plugin it holds no
+// lock of its own but the plugin lock.
 //
 // The window never touches the world directly. It hands over what the person
 // does (keys held, the controls, requests such as Load or Replay), which the
@@ -62,6 +65,38 @@ struct LiveSetup {
 // person): on each axis the one pushed further wins; a flag is set if either
 // sets it. A source at rest leaves the other in charge.
 ControllerInput mergeControls(const ControllerInput& a, const ControllerInput& b);
+
+// The plugin lock: a mutex whose holder others may wait for a bounded time
+// (the window's frame, for a tick in progress). A condition variable with a
+// timeout rather than std::timed_mutex, whose timed wait ThreadSanitizer
+// does not follow in this toolchain and so reports races that are none.
+class PluginLock {
+public:
+    void lock() {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_; });
+        held_ = true;
+    }
+    template <typename Rep, typename Period>
+    bool try_lock_for(std::chrono::duration<Rep, Period> patience) {
+        std::unique_lock lock(mutex_);
+        if (!released_.wait_for(lock, patience, [this] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
 
 class LiveHost {
 public:
@@ -145,7 +180,7 @@ private:
     Reporter& reporter_;
 
     // Guards session_ (the world, the plugin), and every call into the plugin.
-    std::timed_mutex pluginLock_;
+    PluginLock pluginLock_;
     SessionHost session_;
     std::uint64_t generation_ = 0;
 

@@ -19,7 +19,8 @@ struct KeyName {
     int index;
 };
 
-std::vector<KeyName> buildKeyTable() {
+// Every key name, grouped as a person looks for them.
+std::vector<std::string_view> buildKeyNames() {
     static const std::array<std::string_view, 10> digits = {"Zero", "One", "Two",   "Three", "Four",
                                                             "Five", "Six", "Seven", "Eight", "Nine"};
     static const std::array<std::string_view, 12> functionKeys = {"F1", "F2", "F3", "F4",  "F5",  "F6",
@@ -32,12 +33,24 @@ std::vector<KeyName> buildKeyTable() {
         "RightShift", "LeftControl", "RightControl", "LeftAlt",         "RightAlt",         "Up",
         "Down",       "Left",        "Right",        "Insert",          "Delete",           "Home",
         "End",        "PageUp",      "PageDown",     "LeftMouseButton", "RightMouseButton", "MiddleMouseButton"};
+    std::vector<std::string_view> names;
+    names.reserve(functionKeys.size() + letters.size() + digits.size() + others.size());
+    for (auto name : functionKeys) names.push_back(name);
+    for (auto name : letters) names.push_back(name);
+    for (auto name : digits) names.push_back(name);
+    for (auto name : others) names.push_back(name);
+    return names;
+}
+
+const std::vector<std::string_view>& allKeyNames() {
+    static const std::vector<std::string_view> names = buildKeyNames();
+    return names;
+}
+
+std::vector<KeyName> buildKeyTable() {
     std::vector<KeyName> table;
     int next = 1; // index 0 stays unused, so that no known key has index 0
-    for (auto name : functionKeys) table.push_back({name, next++});
-    for (auto name : letters) table.push_back({name, next++});
-    for (auto name : digits) table.push_back({name, next++});
-    for (auto name : others) table.push_back({name, next++});
+    for (auto name : allKeyNames()) table.push_back({name, next++});
     std::sort(table.begin(), table.end(), [](const KeyName& a, const KeyName& b) { return a.name < b.name; });
     return table;
 }
@@ -48,6 +61,8 @@ const std::vector<KeyName>& keyTable() {
 }
 
 } // namespace
+
+const std::vector<std::string_view>& HostWorld::keyNames() { return allKeyNames(); }
 
 HostWorld::HostWorld(std::filesystem::path dataFolder)
     : dataFolder_(std::move(dataFolder)), keysDown_(keyTable().size() + 1, false) {}
@@ -114,7 +129,10 @@ void HostWorld::setSettingValue(std::string_view name, std::string value) {
 }
 
 void HostWorld::fireEvent(const std::string& eventName) {
-    // By index: a callable may hook further events while we iterate.
+    // By index, up to the hooks there were when the event began: a callable
+    // may hook further ones while it runs, which are called from the next
+    // fire on. The deque keeps every hook where it is as it grows, so the
+    // running callable is never moved or freed under its own feet.
     const std::size_t count = hooks_.size();
     for (std::size_t i = 0; i < count && i < hooks_.size(); ++i) {
         if (hooks_[i].eventName == eventName) hooks_[i].call(eventName);

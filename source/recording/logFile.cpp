@@ -26,9 +26,13 @@ int writePieces(std::FILE* file, std::span<const std::string_view> recording) {
 } // namespace
 
 std::string writeInputLogFile(const std::filesystem::path& path, std::span<const std::string_view> recording) {
-    // The folder may have been removed since the plugin was loaded.
+    // The folder may have been removed since the plugin was loaded, or
+    // something else put in its place: then the system would only say
+    // "File exists", of a name the player never chose.
+    const std::filesystem::path folder = path.parent_path();
     std::error_code folderError;
-    std::filesystem::create_directory(path.parent_path(), folderError);
+    std::filesystem::create_directory(folder, folderError);
+    if (folderError == std::errc::file_exists) return narrowPathText(folder.filename()) + " is not a folder";
     if (folderError) return folderError.message();
 
     std::filesystem::path temporary = path;

@@ -11,7 +11,8 @@
 // is, piece by piece, with no copy. The text goes to a temporary file beside
 // `path` first and is renamed over it only once complete, so no reader ever
 // sees a partial log under the final name. Missing parent folder: created
-// again, one level.
+// again, one level; something else in its place fails the save ("inputLogs
+// is not a folder").
 //
 // The temporary file is created afresh, never opened through a link; if
 // its name is taken, the save fails and whatever holds the name is left alone.

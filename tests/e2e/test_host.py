@@ -160,6 +160,11 @@ BAD_SCRIPTS = [
     ("at 1 input throttle=1 jump=2", 1, "must be 0 or 1"),
     ("at 1 input boost=yes", 1, "must be 0 or 1"),
     ("at 1 press F13", 1, "unknown key"),
+    # An unknown key names the nearest known ones (`zandrel-host --keys` lists them all).
+    ("at 1 tap Space", 1, 'unknown key "Space" (did you mean SpaceBar?)'),
+    ("at 1 press f9", 1, 'unknown key "f9" (did you mean F9?)'),
+    ("at 1 release Page", 1, 'unknown key "Page" (did you mean PageUp or PageDown?)'),
+    ("at 1 tap Escpae", 1, 'unknown key "Escpae" (did you mean Escape?)'),
     ("at 1 tap", 1, "needs a key"),
     ("at 1 replay maybe", 1, "on or off"),
     ("at 1 tap F9\nrate 60", 2, "before the first at"),
@@ -183,22 +188,57 @@ def test_a_bad_script_is_rejected_with_its_line_before_anything_runs(host, tmp_p
     assert not run.data.exists(), "nothing ran: not even the data folder was made"
 
 
-@pytest.mark.parametrize("args", [
-    [],
-    [MODULE],
-    ["--bogus", MODULE, "-"],
-    ["--rate", "0", MODULE, "-"],
-    ["--rate", "fast", MODULE, "-"],
-    [MODULE, "-", "extra"],
-    ["--data-folder"],
-    ["--stats=yes", MODULE, "-"],
-])
-def test_a_usage_error_shows_the_usage_and_exits_2(args):
-    result = subprocess.run([*HOST, *args], input="", capture_output=True, text=True, timeout=60, check=False)
-    assert result.returncode == 2
-    assert ("usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT"
-            in result.stderr)
+USAGE = "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT"
+SCRIPT = str(EXAMPLES / "demo.session")
+
+# (arguments, the first line of standard error, whether the usage follows). What the user typed shows
+# escaped: a control character is never written to the terminal as it is.
+COMMAND_LINE_ERRORS = [
+    ([], "zandrel-host: missing MODULE and SCRIPT", True),
+    ([MODULE], "zandrel-host: missing SCRIPT", True),
+    (["--bogus", MODULE, "-"], "zandrel-host: unknown option --bogus", True),
+    (["--bo\x01gus\x1b[2J", MODULE, "-"], "zandrel-host: unknown option --bo\\x01gus\\x1B[2J", True),
+    (["--rate", "0", MODULE, "-"], 'zandrel-host: --rate takes ticks per second from 1 to 10000, not "0"', True),
+    (["--rate", "fast", MODULE, "-"], 'zandrel-host: --rate takes ticks per second from 1 to 10000, not "fast"',
+     True),
+    (["--rate", "1\x1b[2J", MODULE, "-"],
+     'zandrel-host: --rate takes ticks per second from 1 to 10000, not "1\\x1B[2J"', True),
+    ([MODULE, "-", "extra"], "zandrel-host: unexpected argument extra", True),
+    (["--data-folder"], "zandrel-host: --data-folder needs a value", True),
+    (["--stats=yes", MODULE, "-"], "zandrel-host: --stats takes no value", True),
+    # Not the usage: what was given cannot be a session script.
+    ([MODULE, "no\x1b[1mscript.session"],
+     "zandrel-host: cannot read the script no\\x1B[1mscript.session: No such file or directory", False),
+    ([SCRIPT, MODULE],
+     f"zandrel-host: MODULE and SCRIPT look swapped: {MODULE} is a module; give it first (zandrel-host MODULE SCRIPT)",
+     False),
+    ([MODULE, MODULE], f"zandrel-host: cannot read the script {MODULE}: it is a module, not a session script", False),
+]
+
+
+@pytest.mark.parametrize("args, message, usage", COMMAND_LINE_ERRORS)
+def test_a_command_line_error_says_what_is_wrong_and_exits_2(tmp_path, args, message, usage):
+    result = subprocess.run([*HOST, "--data-folder", str(tmp_path / "data"), *args] if args else HOST, input="",
+                            capture_output=True, text=True, timeout=60, check=False, cwd=tmp_path)
+    assert result.returncode == 2, result.stderr
+    lines = result.stderr.splitlines()
+    assert lines[0] == message, result.stderr
+    assert (USAGE in result.stderr) == usage, result.stderr
+    if not usage:
+        assert lines == [message]
     assert result.stdout == ""
+    assert not (tmp_path / "data").exists(), "nothing ran"
+
+
+def test_keys_lists_every_key_name_a_script_may_use(host):
+    result = subprocess.run([*HOST, "--keys"], capture_output=True, text=True, timeout=60, check=False)
+    assert result.returncode == 0, result.stderr
+    names = result.stdout.splitlines()
+    assert names[:3] == ["F1", "F2", "F3"] and "SpaceBar" in names and "Zero" in names
+    assert len(names) == len(set(names)) == 12 + 26 + 10 + 24
+    # Every one of them is a key a script may press.
+    run = host("".join(f"at 0.1 tap {name}\n" for name in names) + "at 0.2 end\n")
+    assert run.returncode == 0, run.stderr
 
 
 DURATION = r"[0-9]+(?:\.[0-9]+)? (?:ns|us|ms|s)"
@@ -255,22 +295,45 @@ def test_without_stats_there_are_no_stats_lines(host):
     assert "plugin time per tick" not in run.stderr and "peak memory" not in run.stderr
 
 
-@pytest.mark.parametrize("case", ["missing module", "no exports", "inputLogs is a file"])
-def test_a_module_that_cannot_load_exits_1_with_the_reason(host, tmp_path, case):
+# (case, the host's line on standard error, or on Windows words of it: the system's words differ). The
+# module and the data folder are named once.
+LOAD_FAILURES = [
+    ("missing module",
+     "zandrel-host: cannot load the module: {module}: cannot open shared object file: No such file or directory",
+     "zandrel-host: cannot load the module: {module}: "),
+    ("no exports", "zandrel-host: cannot load the module: {module}: not a plugin module: it exports no `exports` record",
+     None),
+    ("inputLogs is a file",
+     "zandrel-host: cannot load the module: {module}: onLoad failed: filesystem error: cannot create directory: "
+     "File exists [{data}/inputLogs]", "onLoad failed"),
+    ("data folder in a file", "zandrel-host: cannot create the data folder {data}: Not a directory",
+     "zandrel-host: cannot create the data folder "),
+]
+
+
+@pytest.mark.parametrize("case, line, windows_words", LOAD_FAILURES, ids=[row[0] for row in LOAD_FAILURES])
+def test_a_module_that_cannot_load_exits_1_with_the_reason(host, tmp_path, case, line, windows_words):
     data = tmp_path / "data"
     module = MODULE
     if case == "missing module":
-        module, reason = tmp_path / "missing.so", "cannot load module"
+        module = tmp_path / "missing.so"
     elif case == "no exports":
-        module, reason = SDK, "exports no `exports` record"
-    else:
+        module = SDK
+    elif case == "inputLogs is a file":
         data.mkdir()
         (data / "inputLogs").write_text("not a folder")
-        reason = "onLoad failed"
+    else:
+        # Its name holds a control character, which shows escaped.
+        (tmp_path / "a\x1bfile").write_text("not a folder")
+        data = tmp_path / "a\x1bfile" / "data"
     run = host("at 0.6 tap F9", module=module, data=data)
     assert run.returncode == 1, run.stderr
-    assert "zandrel-host: cannot load the module: " in run.stderr and reason in run.stderr, run.stderr
-    assert shown(module) in run.stderr
+    shown_data = shown(data).replace("\x1b", "\\x1B")
+    expected = ((windows_words or line) if WINDOWS_HOST else line).format(module=shown(module), data=shown_data)
+    [reported] = [each for each in run.stderr.splitlines() if each.startswith("zandrel-host: cannot ")]
+    assert reported.startswith(expected) if WINDOWS_HOST else reported == expected, run.stderr
+    if "{module}" in line:
+        assert reported.count(shown(module)) == 1, run.stderr
     assert run.stdout == ""
 
 

@@ -23,6 +23,9 @@ inline const std::string tickEvent = pluginsdk::HostWorld::tickEventName;
 // The module as shipped, and the same code with a clock the tests control.
 inline const std::filesystem::path shippedModule = KINETRACE_MODULE_PATH;
 inline const std::filesystem::path fakeClockModule = KINETRACE_FAKE_CLOCK_MODULE_PATH;
+// A module that logs from every call and hooks from inside its hook
+// (support/chattyModule.cpp).
+inline const std::filesystem::path chattyModule = KINETRACE_CHATTY_MODULE_PATH;
 
 // A folder of its own below the system's temporary folder, removed afterwards.
 class TempFolder {

@@ -15,6 +15,7 @@
 #include "sdkApi.h"
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +68,8 @@ public:
     // The key table is the same for every world, so these need none.
     static int keyIndex(std::string_view name); // unknownKey for an unknown name
     static bool isKnownKey(std::string_view name) { return keyIndex(name) != unknownKey; }
+    // Every known name: F1-F12, A-Z, Zero-Nine, then the others.
+    static const std::vector<std::string_view>& keyNames();
     void pressKey(std::string_view name); // throws std::invalid_argument for an unknown name
     void releaseKey(std::string_view name);
     bool isKeyDown(int index) const;
@@ -108,7 +111,8 @@ public:
     // value. Throws std::invalid_argument when no such setting exists.
     void setSettingValue(std::string_view name, std::string value);
 
-    // Events: calls every callable hooked to `eventName`, in hook order.
+    // Events: calls every callable hooked to `eventName`, in hook order. A
+    // callable may hook further ones (they are called from the next fire on).
     void fireEvent(const std::string& eventName);
     std::size_t hookCount(std::string_view eventName) const;
 
@@ -135,7 +139,7 @@ private:
     bool inReplay_ = false;
     ControllerInput inputs_{};
     std::vector<Setting> settings_;
-    std::vector<Hook> hooks_;
+    std::deque<Hook> hooks_; // never moves a hook: one may be running as another is added
     std::vector<std::string> console_;
     ConsoleSink consoleSink_;
 };
