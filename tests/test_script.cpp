@@ -51,8 +51,7 @@ struct Case {
 };
 
 const hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); },
-                                 [](std::string_view) { return InputLogReading{}; },
-                                 pluginsdk::HostWorld::keyNames()};
+                                 [](std::string_view) { return InputLogReading{}; }, pluginsdk::HostWorld::keyNames()};
 
 TEST(Script, ParsesAndSchedulesWhatWasWritten) {
     const Case cases[] = {
