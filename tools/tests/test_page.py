@@ -181,7 +181,7 @@ def test_a_name_is_shown_as_text(open_page, browser):
     open_page(realistic_rows(), names=[name])
     assert browser.evaluate("document.title") == name
     assert _text(browser, "summary").startswith(f"{name}: 395 rows")
-    assert browser.evaluate("document.querySelectorAll('script').length") == 5
+    assert browser.evaluate("document.querySelectorAll('script').length") == 6
 
 
 def test_the_page_draws_every_panel_and_strip_in_its_colours(open_page, browser, tmp_path):
