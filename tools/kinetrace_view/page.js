@@ -357,7 +357,8 @@
     let pressed = null;
     chart.addEventListener("mousedown", function (event) { pressed = [event.clientX, event.clientY]; });
     chart.addEventListener("click", function (event) {
-      if (!pressed || event.shiftKey || Math.abs(event.clientX - pressed[0]) + Math.abs(event.clientY - pressed[1]) > 3) return;
+      const moved = pressed ? Math.abs(event.clientX - pressed[0]) + Math.abs(event.clientY - pressed[1]) : Infinity;
+      if (moved > 3 || event.shiftKey) return;
       cursorX = entry.graph.toDataXCoord(event.clientX - chart.getBoundingClientRect().left);
       render();
     });
@@ -725,7 +726,11 @@
   // counts as a quarter of a second, so coming back does not leap ahead.
   function tick(now) {
     if (!playing) return;
-    if (playing.last !== null && cursorX !== null) {
+    if (cursorX === null) {          // the cursor was taken away (kinetraceView.pointAt(null))
+      pause();
+      return;
+    }
+    if (playing.last !== null) {
       const end = playEnd();
       cursorX = Math.min(cursorX + Math.min(now - playing.last, 250) / 1000 * speed, end);
       if (cursorX >= end) {
@@ -746,7 +751,9 @@
 
   function setSpeed(value) {
     speed = value;
-    for (const button of $("speeds").children) button.setAttribute("aria-pressed", String(Number(button.dataset.speed) === value));
+    for (const button of $("speeds").children) {
+      button.setAttribute("aria-pressed", String(Number(button.dataset.speed) === value));
+    }
   }
 
   // Rows of all recordings count: a step goes to the nearest row time of any of them.
