@@ -616,7 +616,11 @@
   // ---- [player] -------------------------------------------------------------------
 
   const shapes = settings.controller;
-  let pads = [];               // per recording: {rec, canvas, drawn}
+  // The parts that never move are painted once per size into a layer of their own
+  // (plain and dimmed); a frame is that layer and the moving parts over it, which
+  // costs a fraction of painting the whole drawing.
+  const movingOnly = Object.assign({}, shapes, { static: [] });
+  let pads = [];               // per recording: {rec, canvas, drawn, layers}
   let playing = null;          // {frame, last}: the animation frame asked for, the time of the last
   let speed = 1;
 
@@ -637,7 +641,7 @@
       canvas.setAttribute("role", "img");
       box.append(canvas);
       $("pads").append(box);
-      return { rec, canvas, drawn: null };
+      return { rec, canvas, drawn: null, layers: {} };
     });
     $("player").hidden = false;
     sizePads();
@@ -653,6 +657,7 @@
         pad.canvas.width = w;
         pad.canvas.height = h;
         pad.drawn = null;
+        pad.layers = {};
       }
     }
   }
@@ -690,12 +695,24 @@
       pad.drawn = key;
       const ctx = pad.canvas.getContext("2d");
       ctx.clearRect(0, 0, pad.canvas.width, pad.canvas.height);
-      drawController(ctx, shapes, state);
+      ctx.drawImage(layer(pad, state.dim), 0, 0);
+      drawController(ctx, movingOnly, state);
       // For scripts and tests: what the canvas shows (the row as the line of values numbers it).
       pad.canvas.dataset.state = state.name;
       pad.canvas.dataset.row = state.i === null ? "" : state.i + 2;
       pad.canvas.setAttribute("aria-label", state.caption || `row ${state.i + 2}`);
     }
+  }
+
+  function layer(pad, dim) {
+    if (!pad.layers[dim]) {
+      const canvas = document.createElement("canvas");
+      canvas.width = pad.canvas.width;
+      canvas.height = pad.canvas.height;
+      drawController(canvas.getContext("2d"), shapes, { inputs: null, dim, caption: "" });
+      pad.layers[dim] = canvas;
+    }
+    return pad.layers[dim];
   }
 
   // Playing stops at the end of the stretch on show, or of the recordings.
