@@ -452,6 +452,18 @@ def test_the_arrow_keys_step_a_row_and_space_plays(open_viewer, browser):
         assert _text(browser, "readout").startswith(f"{to:.6f} s\n")
     _address_follows(browser)
 
+    # A click on a chart puts the cursor there; it stays when the mouse leaves, and the keys start from it.
+    left, top, width, height = _chart_box(browser, 0)
+    x, y = round(left + browser.evaluate("kinetraceView.graphs()[0].toDomXCoord(1)")), round(top + height / 2)
+    browser.mouse("mouseMoved", x, y)
+    browser.mouse("mousePressed", x, y, button="left")
+    browser.mouse("mouseReleased", x, y, button="left")
+    at = browser.evaluate(f"kinetraceView.graphs()[0].toDataXCoord({x - left})")
+    browser.mouse("mouseMoved", x, top - 30)
+    assert _cursor(browser) == at and _pads(browser) == [("no-row", "")]
+    browser.key("ArrowLeft")
+    assert _cursor(browser) == pytest.approx(0.3)
+
     # Space plays and pauses, and the page (taller than the window) does not scroll.
     browser.evaluate("kinetraceView.setSpeed(0.25); kinetraceView.pointAt(0)")     # 8 s to play
     assert browser.evaluate("document.documentElement.scrollHeight > innerHeight")
