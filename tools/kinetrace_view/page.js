@@ -7,7 +7,8 @@
 //
 // Sections: [open] getting logs to the worker and the answers back; [thin]
 // rows for a stretch; [charts] the dygraphs and their shared zoom; [cursor]
-// the values under the cursor; [address] the view in the page's address.
+// the values under the cursor; [player] the controller drawing of the row in
+// force, playing and stepping; [address] the view in the page's address.
 "use strict";
 
 (function () {
@@ -68,6 +69,8 @@
       // For whoever measures the page: how long reading and drawing took.
       const read = performance.now();
       display(answer.recordings, names);
+      // The keys (Space, the arrows) go to the page, not to the file input just used.
+      if (document.activeElement === $("open")) $("open").blur();
       document.body.dataset.readMs = Math.round(read - started);
       document.body.dataset.drawMs = Math.round(performance.now() - read);
       setState("ready");
@@ -341,12 +344,24 @@
       drawCallback: function (g, initial) { if (!initial && !syncing) follow(g); },
       underlayCallback: shadeGaps,
     }, spec.options));
-    // The cursor follows the mouse itself, not the nearest point of the thinned rows.
+    // The cursor follows the mouse itself, not the nearest point of the thinned rows,
+    // except while the recording plays: then it is the play's.
     chart.addEventListener("mousemove", function (event) {
+      if (playing) return;
       mouse = { entry, x: event.clientX - chart.getBoundingClientRect().left };
-      pointAt(entry.graph.toDataXCoord(mouse.x));
+      render();
     });
-    chart.addEventListener("mouseleave", function () { mouse = null; pointAt(null); });
+    chart.addEventListener("mouseleave", function () { mouse = null; render(); });
+    // A click (a press and release in one place, not a zoom's drag) puts the cursor there,
+    // where it stays when the mouse leaves: the moment Play and the arrow keys start from.
+    let pressed = null;
+    chart.addEventListener("mousedown", function (event) { pressed = [event.clientX, event.clientY]; });
+    chart.addEventListener("click", function (event) {
+      const moved = pressed ? Math.abs(event.clientX - pressed[0]) + Math.abs(event.clientY - pressed[1]) : Infinity;
+      if (moved > 3 || event.shiftKey) return;
+      cursorX = entry.graph.toDataXCoord(event.clientX - chart.getBoundingClientRect().left);
+      render();
+    });
     chart.dataset.rows = entry.graph.numRows();
     charts.push(entry);
   }
@@ -386,9 +401,7 @@
       syncing = false;
     }
     // The values under a resting mouse have changed with the view.
-    if (mouse) pointAt(mouse.entry.graph.toDataXCoord(mouse.x));
-    else pointAt(cursorX);
-    addressLater();
+    render();
   }
 
   // The stretches without rows, each recording in its own band of the chart.
@@ -414,11 +427,16 @@
   }
 
   function clear() {
+    pause();
     for (const entry of charts) entry.graph.destroy();
     charts = [];
     recordings = [];
     mouse = null;
     cursorX = null;
+    pads = [];
+    $("pads").textContent = "";
+    $("clock").textContent = "";
+    $("player").hidden = true;
     for (const id of ["charts", "legend", "readout", "summary", "figures"]) $(id).textContent = "";
     $("figures-box").hidden = true;
   }
@@ -455,7 +473,9 @@
     if (full[1] <= full[0]) full[1] = full[0] + Math.max(Math.abs(full[0]) * 1e-9, 1e-3);
     view = full.slice();
     if (!opened && settings.window) view = settings.window.slice();
+    buildPads();        // first: the charts take the width the controllers leave them
     buildCharts();
+    render();
     if (!opened) applyAddress();
     opened = true;
     addressLater();
@@ -529,20 +549,34 @@
   // ---- [cursor] ---------------------------------------------------------------
 
   let mouse = null;            // {entry, x}: the mouse over a chart, x in pixels from its left
-  let cursorX = null;          // the time the values are given at, or null
+  let cursorX = null;          // the cursor's time when the mouse is not over a chart, or null
+
+  // What the page shows: the time under the mouse, else the cursor's.
+  function shownAt() {
+    return mouse && !playing ? mouse.entry.graph.toDataXCoord(mouse.x) : cursorX;
+  }
 
   function fixed(value) {
     return R.pyFixed(value + 0, 6);
   }
 
+  const NO_ROW = -1, BEFORE = -2, AFTER = -3;
+
   // The row in force at time x: the last row at or before it, unless a gap
-  // followed that row and more than a median step has passed.
+  // followed that row and more than a median step has passed (video.py's
+  // state_indices, which the controller video follows, is the same rule).
   function rowAt(rec, x) {
     const i = upper(rec.t, x) - 1;
-    if (i < 0) return "before the first row";
-    if ((rec.breaks[i] || i + 1 === rec.n) && x > rec.t[i] + rec.hold) {
-      return i + 1 === rec.n ? "after the last row" : settings.noRow;
-    }
+    if (i < 0) return BEFORE;
+    if ((rec.breaks[i] || i + 1 === rec.n) && x > rec.t[i] + rec.hold) return i + 1 === rec.n ? AFTER : NO_ROW;
+    return i;
+  }
+
+  function rowText(rec, x) {
+    const i = rowAt(rec, x);
+    if (i === BEFORE) return "before the first row";
+    if (i === AFTER) return "after the last row";
+    if (i === NO_ROW) return settings.noRow;
     // A value stays with its name when the line wraps.
     const label = (column) => settings.labels[column].replace(/ /g, "\u00a0") + "\u00a0";
     const parts = [];
@@ -553,9 +587,16 @@
     return `row ${i + 2} at ${fixed(rec.t[i])} s: ` + parts.join("  ");
   }
 
-  // Show the values at time x (null: none) and the cursor's line on every chart.
+  // Put the cursor at time x (null: none), as the address, the keys and scripts do.
   function pointAt(x) {
     cursorX = x;
+    mouse = null;
+    render();
+  }
+
+  // Show the shown time's line on every chart, its values, and the controllers.
+  function render() {
+    const x = shownAt();
     for (const entry of charts) {
       const at = x === null ? null : entry.graph.toDomXCoord(x);
       if (at === null || at < 0 || at > entry.chart.offsetWidth) { entry.cursor.style.display = "none"; continue; }
@@ -565,11 +606,247 @@
       entry.cursor.style.height = entry.chart.offsetHeight + "px";
     }
     const readout = $("readout");
-    if (x === null || !recordings.length) { readout.textContent = ""; addressLater(); return; }
-    readout.textContent = `${fixed(x)} s\n` + recordings.map((rec) =>
-      (recordings.length === 1 ? "" : rec.name + ": ") + rowAt(rec, x)).join("\n");
+    if (x === null || !recordings.length) readout.textContent = "";
+    else readout.textContent = `${fixed(x)} s\n` + recordings.map((rec) =>
+      (recordings.length === 1 ? "" : rec.name + ": ") + rowText(rec, x)).join("\n");
+    drawPads(x);
     addressLater();
   }
+
+  // ---- [player] -------------------------------------------------------------------
+
+  const shapes = settings.controller;
+  // The parts that never move are painted once per size into a layer of their own
+  // (plain and dimmed); a frame is that layer and the moving parts over it, which
+  // costs a fraction of painting the whole drawing.
+  const movingOnly = Object.assign({}, shapes, { static: [] });
+  let pads = [];               // per recording: {rec, canvas, drawn, layers}
+  let playing = null;          // {frame, last}: the animation frame asked for, the time of the last
+  let speed = 1;
+
+  function buildPads() {
+    const two = recordings.length > 1;
+    $("player").classList.toggle("two", two);
+    pads = recordings.map(function (rec, k) {
+      const box = document.createElement("div");
+      box.className = "pad";
+      if (two) {
+        const legend = document.createElement("div");
+        legend.className = "legend";
+        legend.append(legendItem({ label: rec.name, colour: colours.recordings[k], box: true }));
+        box.append(legend);
+      }
+      const canvas = document.createElement("canvas");
+      [canvas.width, canvas.height] = shapes.size;
+      canvas.setAttribute("role", "img");
+      box.append(canvas);
+      $("pads").append(box);
+      return { rec, canvas, drawn: null, layers: {} };
+    });
+    $("player").hidden = false;
+    sizePads();
+  }
+
+  // The canvases draw at the screen's own pixels, however wide the column is.
+  function sizePads() {
+    const ratio = window.devicePixelRatio || 1;
+    for (const pad of pads) {
+      const w = Math.max(Math.round(pad.canvas.clientWidth * ratio), 1);
+      const h = Math.round(w * shapes.size[1] / shapes.size[0]);
+      if (pad.canvas.width !== w || pad.canvas.height !== h) {
+        pad.canvas.width = w;
+        pad.canvas.height = h;
+        pad.drawn = null;
+        pad.layers = {};
+      }
+    }
+  }
+
+  // One row's inputs as the drawing takes them: the file's column names.
+  function inputsOf(rec, i) {
+    const inputs = {};
+    for (const columns of settings.panels) for (const column of columns) inputs[column] = rec.values[column][i];
+    settings.flags.forEach((column, bit) => { inputs[column] = (rec.flags[i] >> bit) & 1; });
+    return inputs;
+  }
+
+  // What a controller shows at time x, as video.py's state_of says it: a row in
+  // force plainly; a stretch without one as the reference snapshot (the first
+  // row), dimmed; before the first row and after the last, the bare controller.
+  function padState(rec, x) {
+    const captions = shapes.captions;
+    if (x === null) return { name: "none", i: null, inputs: null, dim: true, caption: "click a chart, or press Play" };
+    if (!rec.n) return { name: "empty", i: null, inputs: null, dim: true, caption: captions.empty };
+    const i = rowAt(rec, x);
+    if (i === BEFORE) return { name: "before", i: null, inputs: null, dim: true, caption: captions.before };
+    if (i === AFTER) return { name: "after", i: null, inputs: null, dim: true, caption: captions.after };
+    if (i === NO_ROW) return { name: "no-row", i: null, inputs: inputsOf(rec, 0), dim: true, caption: captions.noRow };
+    return { name: "row", i, inputs: inputsOf(rec, i), dim: false, caption: "" };
+  }
+
+  // A controller is drawn again only when what it shows changes: while playing,
+  // most frames fall on the row of the frame before.
+  function drawPads(x) {
+    $("clock").textContent = x === null ? "" : `${x.toFixed(3)} s`;
+    for (const pad of pads) {
+      const state = padState(pad.rec, x);
+      const key = `${state.name} ${state.i}`;
+      if (key === pad.drawn) continue;
+      pad.drawn = key;
+      const ctx = pad.canvas.getContext("2d");
+      ctx.clearRect(0, 0, pad.canvas.width, pad.canvas.height);
+      ctx.drawImage(layer(pad, state.dim), 0, 0);
+      drawController(ctx, movingOnly, state);
+      // For scripts and tests: what the canvas shows (the row as the line of values numbers it).
+      pad.canvas.dataset.state = state.name;
+      pad.canvas.dataset.row = state.i === null ? "" : state.i + 2;
+      pad.canvas.setAttribute("aria-label", state.caption || `row ${state.i + 2}`);
+    }
+  }
+
+  function layer(pad, dim) {
+    if (!pad.layers[dim]) {
+      const canvas = document.createElement("canvas");
+      canvas.width = pad.canvas.width;
+      canvas.height = pad.canvas.height;
+      drawController(canvas.getContext("2d"), shapes, { inputs: null, dim, caption: "" });
+      pad.layers[dim] = canvas;
+    }
+    return pad.layers[dim];
+  }
+
+  // Playing stops at the end of the stretch on show, or of the recordings.
+  function playEnd() {
+    return Math.min(view[1], full[1]);
+  }
+
+  function play() {
+    if (playing || !recordings.length) return;
+    let x = shownAt();
+    if (x === null || x < view[0] || x >= playEnd()) x = Math.max(view[0], full[0]);
+    cursorX = x;
+    mouse = null;
+    playing = { frame: requestAnimationFrame(tick), last: null };
+    playButton();
+    render();
+  }
+
+  function pause() {
+    if (!playing) return;
+    cancelAnimationFrame(playing.frame);
+    playing = null;
+    playButton();
+  }
+
+  // The cursor advances by the real time since the last frame times the speed,
+  // so 1x is the recording's own pace. A frame long in coming (a hidden tab)
+  // counts as a quarter of a second, so coming back does not leap ahead.
+  function tick(now) {
+    if (!playing) return;
+    if (cursorX === null) {          // the cursor was taken away (kinetraceView.pointAt(null))
+      pause();
+      return;
+    }
+    if (playing.last !== null) {
+      const end = playEnd();
+      cursorX = Math.min(cursorX + Math.min(now - playing.last, 250) / 1000 * speed, end);
+      if (cursorX >= end) {
+        pause();
+        render();
+        return;
+      }
+    }
+    playing.last = now;
+    playing.frame = requestAnimationFrame(tick);
+    render();
+  }
+
+  function playButton() {
+    $("play").textContent = playing ? "\u275a\u275a Pause" : "\u25b6 Play";
+    $("player").dataset.playing = playing ? "true" : "false";
+  }
+
+  function setSpeed(value) {
+    speed = value;
+    for (const button of $("speeds").children) {
+      button.setAttribute("aria-pressed", String(Number(button.dataset.speed) === value));
+    }
+  }
+
+  // Rows of all recordings count: a step goes to the nearest row time of any of them.
+  function stepRow(direction) {
+    if (!recordings.length) return;
+    pause();
+    const x = shownAt();
+    let to = null;
+    if (direction > 0) {
+      for (const rec of recordings) {
+        const i = x === null ? firstAtOrAbove(rec.t, view[0], 0, rec.n) : upper(rec.t, x);
+        if (i < rec.n && (to === null || rec.t[i] < to)) to = rec.t[i];
+      }
+    } else {
+      // Back to the latest row time at which something else was in force: from
+      // the middle of a row, the row before it, not that row's own start.
+      const here = x === null ? null : recordings.map((rec) => rowAt(rec, x)).join();
+      let from = x === null ? view[1] : x;
+      for (;;) {
+        let below = null;
+        for (const rec of recordings) {
+          const i = firstAtOrAbove(rec.t, from, 0, rec.n) - 1;
+          if (i >= 0 && (below === null || rec.t[i] > below)) below = rec.t[i];
+        }
+        if (below === null) break;
+        if (recordings.map((rec) => rowAt(rec, below)).join() !== here) { to = below; break; }
+        from = below;
+      }
+    }
+    if (to === null) return;
+    cursorX = to;
+    mouse = null;
+    // A row outside the stretch on show brings the stretch to it.
+    if (to < view[0] || to > view[1]) {
+      const half = (view[1] - view[0]) / 2;
+      show(to - half, to + half);
+    } else {
+      render();
+    }
+  }
+
+  // Keys belong to whatever takes typing; on a button Space and Enter press it.
+  function typing(target) {
+    return target instanceof Element && (target.closest("input, textarea, select, [contenteditable]") !== null
+      || target.isContentEditable);
+  }
+
+  document.addEventListener("keydown", function (event) {
+    if (!recordings.length || event.ctrlKey || event.metaKey || event.altKey || typing(event.target)) return;
+    if (event.key === " " || event.code === "Space") {
+      if (event.target instanceof Element && event.target.closest("button")) return;
+      event.preventDefault();          // and the page does not scroll
+      if (playing) pause(); else play();
+    } else if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
+      event.preventDefault();
+      stepRow(event.key === "ArrowLeft" ? -1 : 1);
+    }
+  });
+
+  $("play").addEventListener("click", () => (playing ? pause() : play()));
+  $("back").addEventListener("click", () => stepRow(-1));
+  $("forward").addEventListener("click", () => stepRow(1));
+  $("speeds").addEventListener("click", function (event) {
+    const button = event.target.closest("button");
+    if (button) setSpeed(Number(button.dataset.speed));
+  });
+  // A click on a control leaves the keyboard with the page, so Space plays
+  // afterwards rather than pressing that control again.
+  $("controls").addEventListener("mousedown", (event) => event.preventDefault());
+  setSpeed(1);
+  playButton();
+  window.addEventListener("resize", function () {
+    if (!pads.length) return;
+    sizePads();
+    drawPads(shownAt());
+  });
 
   // ---- [address] --------------------------------------------------------------
 
@@ -598,7 +875,8 @@
     if (!recordings.length) return;
     const text = (x) => String(Number(x.toFixed(6)));
     const parts = [`from=${text(view[0])}`, `to=${text(view[1])}`];
-    if (cursorX !== null) parts.push(`at=${text(cursorX)}`);
+    const at = shownAt();
+    if (at !== null) parts.push(`at=${text(at)}`);
     const address = "#" + parts.join("&");
     if (location.hash !== address) history.replaceState(null, "", address);
   }
@@ -609,8 +887,11 @@
 
   // ---- start --------------------------------------------------------------------
 
-  // For scripts and the browser's console: the charts, and the two things a user does.
-  window.kinetraceView = { graphs: () => charts.map((entry) => entry.graph), show, pointAt };
+  // For scripts and the browser's console: the charts, and what a user does.
+  window.kinetraceView = {
+    graphs: () => charts.map((entry) => entry.graph), show, pointAt, play, pause, setSpeed,
+    cursor: shownAt,
+  };
 
   $("open").addEventListener("change", function () {
     openLogs(Array.from(this.files, (file) => ({ name: file.name, file })));

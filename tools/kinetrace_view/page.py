@@ -1,7 +1,8 @@
 """The viewer page: one self-contained HTML file that opens offline, from disk.
 
 It carries Debian's dygraphs (the chart library), reader.js (reading logs, in
-a worker) and page.js inlined, with the settings of model.py. Written on its
+a worker), controller.js (the controller drawing, with controller.py's SHAPES
+in the settings) and page.js inlined, with the settings of model.py. Written on its
 own (write_viewer) it opens the logs a person gives it; written with
 recordings (write_page) it holds each log's bytes as they are in the file,
 deflated and base64-encoded, and reads them with the same reader, so the two
@@ -13,6 +14,7 @@ import json
 import zlib
 from pathlib import Path
 
+from . import controller
 from .model import page_settings
 from .output import replace_atomically
 from .summary import shown, title_for
@@ -46,7 +48,8 @@ def _json_for_script(value):
 def viewer_html(logs=(), window=None, title="Kinetrace viewer"):
     """The page's text. logs: (name as shown, bytes of the file) pairs to open at
     once; window: (from, to) seconds to open them on."""
-    settings = dict(page_settings(), recordings=[{"name": name, "id": f"log-{k}"} for k, (name, _) in enumerate(logs)],
+    settings = dict(page_settings(), controller=controller.SHAPES,
+                    recordings=[{"name": name, "id": f"log-{k}"} for k, (name, _) in enumerate(logs)],
                     window=list(window) if window else None)
     data = "".join(f'<script type="text/plain" id="log-{k}">'
                    f'{base64.b64encode(zlib.compress(content, DEFLATE_LEVEL)).decode("ascii")}</script>\n'
@@ -56,6 +59,7 @@ def viewer_html(logs=(), window=None, title="Kinetrace viewer"):
         css=_inline(DYGRAPHS / "dygraph.min.css", strip_maps=True),
         dygraphs=_inline(DYGRAPHS / "dygraph.min.js", strip_maps=True),
         reader=_inline(HERE / "reader.js"),
+        controller_js=_inline(HERE / "controller.js"),
         page_js=_inline(HERE / "page.js"),
         settings=_json_for_script(settings),
         data=data,
@@ -103,6 +107,30 @@ h1 {{ font-size: 15px; font-weight: normal; margin: 6px 0; }}
 #readout {{ font-family: monospace; white-space: pre-wrap; overflow-wrap: anywhere; margin-top: 8px;
            min-height: 3.5em; max-width: 100%; }}
 #figures {{ margin: 4px 0 0; }}
+/* The controller sits beside the charts and stays in sight while they scroll;
+   on a narrow window it goes above them. */
+#view {{ display: flex; gap: 16px; align-items: flex-start; }}
+#plots {{ flex: 1 1 0; min-width: 0; }}
+#player {{ flex: 0 0 clamp(260px, 32vw, 480px); position: sticky; top: 8px; }}
+#player[hidden] {{ display: none; }}
+#controls {{ display: flex; gap: 6px; align-items: center; flex-wrap: wrap; margin: 0 0 6px; }}
+#controls button {{ font: inherit; padding: 2px 8px; }}
+#play {{ min-width: 5.5em; }}
+#speeds button {{ padding: 2px 5px; }}
+#speeds button[aria-pressed="true"] {{ background: #333; color: #fff; border-color: #333; }}
+#clock {{ font-family: monospace; margin-left: auto; }}
+#pads {{ display: grid; grid-template-columns: repeat(auto-fit, minmax(270px, 1fr)); gap: 8px; }}
+.pad canvas {{ display: block; width: 100%; height: auto; aspect-ratio: 8 / 5; background: #f1f2f4;
+              border-radius: 8px; }}
+.pad .legend {{ margin: 0 0 2px; }}
+/* Two controllers side by side where the window has room for both, else one above the other. */
+@media (min-width: 1500px) {{ #player.two {{ flex-basis: clamp(560px, 40vw, 960px); }} }}
+@media (max-width: 900px) {{
+  #view {{ flex-direction: column; align-items: stretch; }}
+  #player, #player.two {{ position: static; order: -1; flex-basis: auto; }}
+  #pads {{ grid-template-columns: repeat(auto-fit, minmax(200px, 1fr)); max-width: 880px; }}
+  .pad {{ max-width: 440px; }}
+}}
 </style>
 </head>
 <body>
@@ -116,14 +144,32 @@ h1 {{ font-size: 15px; font-weight: normal; margin: 6px 0; }}
 <div id="summary"></div>
 <div class="help">Drag to zoom on time (all panels follow), shift-drag to pan, double-click to see everything.
 The line under the charts gives every value at the cursor; the address follows the view.</div>
+<div id="view">
+<div id="plots">
 <div id="legend" class="legend"></div>
 <div id="charts"></div>
+</div>
+<div id="player" hidden>
+<div id="controls">
+<button type="button" id="play" title="Play or pause (Space)">▶ Play</button>
+<span id="speeds" role="group" aria-label="speed"><button type="button" data-speed="0.25">0.25×</button><button
+type="button" data-speed="0.5">0.5×</button><button type="button" data-speed="1">1×</button><button
+type="button" data-speed="2">2×</button></span>
+<button type="button" id="back" title="One row back (←)">←</button>
+<button type="button" id="forward" title="One row forward (→)">→</button>
+<span id="clock"></span>
+</div>
+<div id="pads"></div>
+<div class="help">A click on a chart puts the cursor; Space plays and pauses, ← → step a row.</div>
+</div>
+</div>
 <div id="readout"></div>
 <details id="figures-box" open hidden><summary>Summary table (as kinetrace-view --summary prints it)</summary>
 <pre id="figures"></pre></details>
 <script>{dygraphs}</script>
 <script type="application/json" id="settings">{settings}</script>
 {data}<script id="reader">{reader}</script>
+<script>{controller_js}</script>
 <script>{page_js}</script>
 </body>
 </html>

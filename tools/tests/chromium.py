@@ -1,7 +1,7 @@
 """Debian's Chromium, headless, driven over the DevTools protocol on a pipe.
 
 Enough of the protocol to open a page, wait for something in it, read values,
-move and drag the mouse as a user would, take a screenshot, and collect every
+move and drag the mouse and press keys as a user would, take a screenshot, and collect every
 console message and uncaught exception. Used by the viewer's tests and by
 scripts/bench-view; it needs no network and no package beyond chromium.
 """
@@ -189,6 +189,17 @@ class Browser:
             y = start[1] + (end[1] - start[1]) * k / steps
             self.mouse("mouseMoved", x, y, button="left", modifiers=modifiers)
         self.mouse("mouseReleased", *end, button="left", modifiers=modifiers)
+
+    KEYS = {" ": ("Space", 32), "ArrowLeft": ("ArrowLeft", 37), "ArrowRight": ("ArrowRight", 39)}
+
+    def key(self, key):
+        """Press and release a key (one of KEYS) where the focus is, as a person does."""
+        code, number = self.KEYS[key]
+        text = {"text": key} if len(key) == 1 else {}
+        self.call("Input.dispatchKeyEvent", session=True, type="keyDown", key=key, code=code,
+                  windowsVirtualKeyCode=number, **text)
+        self.call("Input.dispatchKeyEvent", session=True, type="keyUp", key=key, code=code,
+                  windowsVirtualKeyCode=number)
 
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", session=True, format="png")["data"]

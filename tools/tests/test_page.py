@@ -10,7 +10,7 @@ import pytest
 from chromium import Browser
 from conftest import HEADER, STAMPED, log_bytes, realistic_rows, row, run
 
-from kinetrace_view import model
+from kinetrace_view import controller, log, model, video
 from kinetrace_view.summary import shown
 
 READY = "['ready', 'error'].includes(document.body.dataset.state)"
@@ -181,7 +181,7 @@ def test_a_name_is_shown_as_text(open_page, browser):
     open_page(realistic_rows(), names=[name])
     assert browser.evaluate("document.title") == name
     assert _text(browser, "summary").startswith(f"{name}: 395 rows")
-    assert browser.evaluate("document.querySelectorAll('script').length") == 5
+    assert browser.evaluate("document.querySelectorAll('script').length") == 6
 
 
 def test_the_page_draws_every_panel_and_strip_in_its_colours(open_page, browser, tmp_path):
@@ -359,3 +359,201 @@ def test_logs_dropped_on_the_page_are_opened(browser, viewer, tmp_path):
     assert browser.evaluate("document.body.dataset.state") == "ready"
     assert browser.evaluate("[...document.getElementById('summary').children].map(e => e.textContent.split(':')[0])") \
         == [STAMPED, "drive.csv"]
+
+
+# ---- the controller beside the charts -------------------------------------------
+
+# Rows at 0, 0.1, 0.2 and 0.3 s (a median step of 0.1 s), a gap, and the last at 2 s.
+PLAYED = [row(0), row(1_000_000, jump=1, steer=1.0, pitch=1.0, throttle=1.0),
+          row(2_000_000, boost=1, steer=-1.0, yaw=0.5), row(3_000_000), row(20_000_000, hand=1, roll=-1.0)]
+SHAPES = controller.SHAPES
+COLOURS = SHAPES["colours"]
+
+# A pixel of controller k's canvas at a place of the drawing (its design units), as RGBA.
+PIXEL = ("((k, x, y) => { const c = document.querySelectorAll('.pad canvas')[k], [w, h] = %s;"
+         " const s = Math.min(c.width / w, c.height / h);"
+         " return [...c.getContext('2d').getImageData(Math.round((c.width - w * s) / 2 + x * s),"
+         " Math.round((c.height - h * s) / 2 + y * s), 1, 1).data]; })" % SHAPES["size"])
+
+
+def _pads(browser):
+    """What each controller shows: (its state, the row as the line of values numbers it)."""
+    return [tuple(p) for p in browser.evaluate(
+        "[...document.querySelectorAll('.pad canvas')].map(c => [c.dataset.state, c.dataset.row])")]
+
+
+def _expected_pads(paths, at):
+    """The same, by video.py's rule for the row in force, which the page must share."""
+    out = []
+    for path in paths:
+        rec = log.open_log(path)
+        [i] = video.state_indices(rec.times, np.array([at * 1e7])).tolist()
+        out.append(("row", str(i + 2)) if i >= 0 else
+                   ({video.NO_ROW: "no-row", video.BEFORE: "before", video.AFTER: "after"}[i], ""))
+    return out
+
+
+def _near(pixel, colour, tolerance=40):
+    return all(abs(pixel[c] - int(colour[1 + 2 * c:3 + 2 * c], 16)) < tolerance for c in range(3))
+
+
+def _cursor(browser):
+    return browser.evaluate("kinetraceView.cursor()")
+
+
+@pytest.mark.parametrize("at, state, line, knob, lit", [
+    # at, what the controller shows, its row, the left knob (steer, pitch) or None, buttons lit
+    (-0.5, "before", "", None, ()),
+    (0.05, "row", "2", (0, 0), ()),
+    (0.15, "row", "3", (1, 1), ("jump",)),
+    (0.25, "row", "4", (-1, 0), ("boost",)),
+    (1.0, "no-row", "", (0, 0), ()),         # the reference snapshot (the first row), dimmed
+    (2.05, "row", "6", (0, 0), ("handBrake",)),
+    (2.5, "after", "", None, ()),
+])
+def test_the_controller_shows_the_row_in_force_at_the_cursor(open_viewer, browser, at, state, line, knob, lit):
+    paths = open_viewer(PLAYED, fragment=f"#at={at}")
+    browser.wait(f"document.getElementById('readout').textContent.startsWith('{at:.6f} s')")
+    assert _pads(browser) == [(state, line)] == _expected_pads(paths, at)
+    stick, dim = SHAPES["parts"]["leftStick"], state != "row"
+    (cx, cy), travel = stick["centre"], stick["travel"]
+    centre = browser.evaluate(f"{PIXEL}(0, {cx}, {cy})")
+    if knob is None:
+        assert not _near(centre, COLOURS["knob"])
+    else:
+        pixel = browser.evaluate(f"{PIXEL}(0, {cx + knob[0] * travel}, {cy - knob[1] * travel})")
+        # Dimmed, the knob is seen through: light, but not opaque.
+        assert (pixel[3] < 255 and min(pixel[:3]) > 100) if dim else (_near(pixel, COLOURS["knob"]) and pixel[3] == 255)
+        if knob != (0, 0):      # and it left the middle of its well
+            assert _near(browser.evaluate(f"{PIXEL}(0, {cx - knob[0] * 8}, {cy + knob[1] * 8 + 8})"),
+                         COLOURS["well"])
+    for name, button in SHAPES["parts"]["buttons"].items():
+        pixel = browser.evaluate(f"{PIXEL}(0, {button['centre'][0]}, {button['centre'][1]})")
+        assert _near(pixel, COLOURS[name] if name in lit else COLOURS["well"]), name
+    assert browser.evaluate("document.querySelector('.pad canvas').getAttribute('aria-label')") == (
+        f"row {line}" if state == "row" else SHAPES["captions"]["noRow" if state == "no-row" else state])
+
+
+def test_the_arrow_keys_step_a_row_and_space_plays(open_viewer, browser):
+    open_viewer(PLAYED)
+    assert _pads(browser) == [("none", "")]
+    for start, key, to in (
+            (None, "ArrowRight", 0.0),          # no cursor: the first row on show
+            (0.0, "ArrowRight", 0.1),
+            (0.15, "ArrowRight", 0.2),
+            (0.15, "ArrowLeft", 0.0),           # from inside a row, to the row before it
+            (1.0, "ArrowLeft", 0.3),            # from a stretch without a row, to the row before it
+            (1.0, "ArrowRight", 2.0),
+            (0.0, "ArrowLeft", 0.0),            # nothing before the first row
+            (2.5, "ArrowRight", 2.5)):          # nor after the last
+        browser.evaluate(f"kinetraceView.pointAt({'null' if start is None else start})")
+        browser.key(key)
+        assert _cursor(browser) == pytest.approx(to), (start, key)
+        assert _text(browser, "readout").startswith(f"{to:.6f} s\n")
+    _address_follows(browser)
+
+    # A click on a chart puts the cursor there; it stays when the mouse leaves, and the keys start from it.
+    left, top, width, height = _chart_box(browser, 0)
+    x, y = round(left + browser.evaluate("kinetraceView.graphs()[0].toDomXCoord(1)")), round(top + height / 2)
+    browser.mouse("mouseMoved", x, y)
+    browser.mouse("mousePressed", x, y, button="left")
+    browser.mouse("mouseReleased", x, y, button="left")
+    at = browser.evaluate(f"kinetraceView.graphs()[0].toDataXCoord({x - left})")
+    browser.mouse("mouseMoved", x, top - 30)
+    assert _cursor(browser) == at and _pads(browser) == [("no-row", "")]
+    browser.key("ArrowLeft")
+    assert _cursor(browser) == pytest.approx(0.3)
+
+    # Space plays and pauses, and the page (taller than the window) does not scroll.
+    browser.evaluate("kinetraceView.setSpeed(0.25); kinetraceView.pointAt(0)")     # 8 s to play
+    assert browser.evaluate("document.documentElement.scrollHeight > innerHeight")
+    browser.key(" ")
+    assert browser.evaluate("document.getElementById('player').dataset.playing") == "true"
+    browser.key(" ")
+    assert browser.evaluate("document.getElementById('player').dataset.playing") == "false"
+    assert browser.evaluate("scrollY") == 0
+
+    # In a text field the keys are the field's.
+    browser.evaluate("(() => { const i = document.createElement('input'); document.body.prepend(i); i.focus(); })()")
+    at = _cursor(browser)
+    for key in ("ArrowRight", " "):
+        browser.key(key)
+    assert _cursor(browser) == at
+    assert browser.evaluate("document.getElementById('player').dataset.playing") == "false"
+
+
+def _button(browser, selector):
+    box = browser.evaluate(f"(() => {{ const r = document.querySelector('{selector}').getBoundingClientRect();"
+                           " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+    browser.mouse("mouseMoved", *box)
+    browser.mouse("mousePressed", *box, button="left")
+    browser.mouse("mouseReleased", *box, button="left")
+
+
+def test_play_sweeps_the_cursor_at_the_chosen_speed_and_stops_at_the_end(open_viewer, browser):
+    open_viewer(realistic_rows(seconds=30))      # long enough that playing does not end before the pause
+    _button(browser, '#speeds [data-speed="2"]')
+    assert browser.evaluate("[...document.querySelectorAll('#speeds button')]"
+                            ".map(b => b.getAttribute('aria-pressed'))") == ["false", "false", "false", "true"]
+    browser.evaluate("kinetraceView.pointAt(0.5)")
+    row = _pads(browser)
+    _button(browser, "#play")
+    browser.wait("kinetraceView.cursor() > 0.7")
+    _button(browser, "#play")
+    assert browser.evaluate("document.getElementById('player').dataset.playing") == "false"
+    at = _cursor(browser)
+    assert at > 0.7 and _pads(browser) != row
+    assert _text(browser, "readout").startswith(f"{at:.6f} s\n")
+    _address_follows(browser)
+    _frames(browser)
+    assert _cursor(browser) == at      # paused indeed
+
+    # With the page's frames in the test's hands: the cursor moves by the time
+    # between frames times the speed, and stops at the end of the stretch on show.
+    browser.evaluate("(() => { let next = 0; const due = new Map();"
+                     " window.requestAnimationFrame = (f) => { due.set(++next, f); return next; };"
+                     " window.cancelAnimationFrame = (id) => due.delete(id);"
+                     " window.frameAt = (t) => { const fs = [...due.values()]; due.clear(); fs.forEach(f => f(t)); };"
+                     " })()")
+    for speed in (0.25, 0.5, 1, 2):
+        moved = browser.evaluate(f"(() => {{ kinetraceView.setSpeed({speed}); kinetraceView.pointAt(1);"
+                                 " kinetraceView.play(); frameAt(1000); frameAt(1100); frameAt(1150);"
+                                 " kinetraceView.pause(); return kinetraceView.cursor() - 1; })()")
+        assert moved == pytest.approx(0.15 * speed), speed
+    assert browser.evaluate("(() => { kinetraceView.setSpeed(1); kinetraceView.show(1, 1.2);"
+                            " kinetraceView.pointAt(1.1); kinetraceView.play(); frameAt(0); frameAt(200);"
+                            " return [kinetraceView.cursor(), document.getElementById('player').dataset.playing];"
+                            " })()") == [1.2, "false"]
+    # Played to the end, Play starts again from the start of the stretch.
+    assert browser.evaluate("(() => { kinetraceView.play(); const at = kinetraceView.cursor(); kinetraceView.pause();"
+                            " return at; })()") == 1
+
+
+def test_two_recordings_have_two_controllers(open_viewer, browser):
+    paths = open_viewer(realistic_rows(), realistic_rows(seconds=6, rate=60, hole=(3, 4)),
+                        names=[STAMPED, "drive.csv"])
+    assert browser.evaluate("[...document.querySelectorAll('.pad .legend')].map(e => e.textContent)") \
+        == [STAMPED, "drive.csv"]
+    for at in (1.0, 3.5, 5.0):      # both in a row; the second in its gap; the first after its end
+        browser.evaluate(f"kinetraceView.pointAt({at})")
+        assert _pads(browser) == _expected_pads(paths, at)
+    assert [state for state, _ in _pads(browser)] == ["after", "row"]
+
+    def boxes():
+        return browser.evaluate("['player', 'plots'].map(id => document.getElementById(id))"
+                                ".concat([...document.querySelectorAll('.pad canvas')])"
+                                ".map(e => e.getBoundingClientRect())"
+                                ".map(r => [r.left, r.top, r.right, r.bottom])")
+
+    # Beside the charts, one above the other; on a narrow window above the charts, side by side.
+    player, plots, first, second = boxes()
+    assert player[0] >= plots[2] and second[1] >= first[3]
+    browser.call("Emulation.setDeviceMetricsOverride", session=True, width=800, height=900, deviceScaleFactor=1,
+                 mobile=False)
+    try:
+        browser.wait("innerWidth === 800")
+        player, plots, first, second = boxes()
+        assert player[3] <= plots[1] and second[1] == first[1] and second[0] >= first[2]
+        assert _pads(browser) == _expected_pads(paths, 5.0)
+    finally:
+        browser.call("Emulation.clearDeviceMetricsOverride", session=True)
