@@ -146,7 +146,7 @@ TEST(Script, EveryBadLineIsRejectedWithItsLineAndAnExactMessage) {
         {std::string("at 1 tap F\0"
                      "9",
                      12),
-         1, "unknown key \"F\\x009\""},
+         1, "unknown key \"F\\x009\" (did you mean F9?)"},
         {"at 1 \x1b[31mred", 1, "unknown command \"\\x1B[31mred\""},
         {"wait 1", 1, "unknown directive \"wait\": a line is \"rate HZ\" or \"at SECONDS COMMAND\""},
         {"at 1.x tap F9", 1, "bad number \"1.x\" for the time (seconds, e.g. 1.25)"},
@@ -323,12 +323,14 @@ TEST(ScriptPlay, ReadsEachRecordingOnceBeforeAnythingRuns) {
         {"bad.csv", std::string(inputLogHeader) + "\r\n0;0;0;0;0;0;0;0;0;1;0\r\n1;0;0;0;0;0;0;0;0;1.;0\r\n"},
     };
     int reads = 0;
-    const hostsim::ScriptRules playRules{rules.isKnownKey, [&](std::string_view name) {
+    const hostsim::ScriptRules playRules{rules.isKnownKey,
+                                         [&](std::string_view name) {
                                              ++reads;
                                              auto file = files.find(std::string(name));
                                              if (file == files.end()) return readInputLogFile("/nonexistent/x.csv");
                                              return readInputLog(file->second);
-                                         }};
+                                         },
+                                         rules.keyNames};
     struct Case {
         const char* name;
         std::string text;
@@ -373,7 +375,8 @@ namespace {
 std::vector<std::filesystem::path> playOnAnExactClock(const std::string& text, double rate,
                                                       const std::filesystem::path& folder, const std::string& name) {
     const hostsim::ScriptRules exactRules{
-        rules.isKnownKey, [&folder](std::string_view file) { return readInputLogFile(folder / std::string(file)); }};
+        rules.isKnownKey, [&folder](std::string_view file) { return readInputLogFile(folder / std::string(file)); },
+        rules.keyNames};
     const hostsim::Script script = hostsim::parseScript(text, exactRules);
     std::filesystem::create_directories(folder / name);
     hostsim::Reporter reporter(false);
