@@ -13,6 +13,8 @@
 // clipped away and runs all items of a line together.
 #include "page/SettingsGui.h"
 
+#include "page/HostPanels.h"
+
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -21,9 +23,6 @@
 namespace hostsim {
 
 namespace {
-
-constexpr ImGuiWindowFlags hostWindowFlags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
 
 void appendUtf8(std::string& out, unsigned int c) {
     if (c < 0x80) {
@@ -109,7 +108,7 @@ void SettingsGui::beginFrame(const std::string& title) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, ImGuiCond_Always);
-    ImGui::Begin(title.c_str(), nullptr, hostWindowFlags);
+    ImGui::Begin(title.c_str(), nullptr, hostPanelFlags);
     // The title bar is already in the list: only what follows is the page's.
     firstPageVertex_ = ImGui::GetWindowDrawList()->VtxBuffer.Size;
     inFrame_ = true;
