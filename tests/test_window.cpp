@@ -6,6 +6,7 @@
 // names, the list of recordings and their plots.
 #include "TestHost.h"
 
+#include "window/FrameEvents.h"
 #include "window/HostWindow.h"
 #include "window/LiveHost.h"
 #include "window/Recordings.h"
@@ -14,10 +15,12 @@
 #include <SDL.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 using namespace testhost;
@@ -299,6 +302,60 @@ TEST(WindowControls, EveryKeyNameTheWindowGivesIsOneTheHostKnows) {
         EXPECT_STREQ(hostsim::hostKeyName(code), name);
     }
     EXPECT_EQ(hostsim::hostKeyName(SDL_SCANCODE_F13), nullptr);
+}
+
+TEST(FrameEvents, NoKeyGoesUpInTheFrameAKeyWentDownIn) {
+    // Events as letters: a capital is the key going down, a small letter it
+    // going up (c is Left Ctrl), R a held key's repeat, t typed text, m a
+    // mouse click; '|' ends a frame.
+    auto event = [](char c) {
+        SDL_Event e{};
+        const SDL_Scancode codes[] = {SDL_SCANCODE_A, SDL_SCANCODE_B, SDL_SCANCODE_LCTRL};
+        if (c == 't') {
+            e.type = SDL_TEXTINPUT;
+        } else if (c == 'm') {
+            e.type = SDL_MOUSEBUTTONDOWN;
+        } else if (c == 'R') {
+            e.type = SDL_KEYDOWN;
+            e.key.repeat = 1;
+            e.key.keysym.scancode = SDL_SCANCODE_B;
+        } else {
+            e.type = std::isupper(c) ? SDL_KEYDOWN : SDL_KEYUP;
+            e.key.keysym.scancode = codes[std::string_view("abc").find(static_cast<char>(std::tolower(c)))];
+        }
+        return e;
+    };
+    auto name = [](const SDL_Event& e) {
+        if (e.type == SDL_TEXTINPUT) return 't';
+        if (e.type == SDL_MOUSEBUTTONDOWN) return 'm';
+        if (e.key.repeat) return 'R';
+        const char c = "abc"[e.key.keysym.scancode == SDL_SCANCODE_A   ? 0
+                             : e.key.keysym.scancode == SDL_SCANCODE_B ? 1
+                                                                       : 2];
+        return e.type == SDL_KEYDOWN ? static_cast<char>(std::toupper(c)) : c;
+    };
+    struct Case {
+        std::string events;
+        std::string frames;
+    };
+    const Case cases[] = {
+        {"Aa", "A|a"}, // a tap within one frame: down, then up
+        {"CAcaBb", "CA|caB|b"}, // Ctrl+A as xdotool sends it (Ctrl up first), then BackSpace
+        {"CAac", "CA|ac"},      {"AtaBtb", "At|aBt|b"}, // typed text stays with its key
+        {"abAB", "abAB"}, // releases before any press, and presses together
+        {"RRbmA", "RRbmA"}, // a held key's repeats are no new press
+        {"mAmam", "mAm|am"},    {"", ""},
+    };
+    for (const Case& c : cases) {
+        hostsim::FrameEvents events;
+        for (char e : c.events) events.add(event(e));
+        std::string frames;
+        for (int frame = 0; events.waiting() > 0 && frame < 10; ++frame) {
+            if (frame > 0) frames += '|';
+            for (const SDL_Event& e : events.takeFrame()) frames += name(e);
+        }
+        EXPECT_EQ(frames, c.frames) << c.events;
+    }
 }
 
 TEST(Recordings, AreListedNewestFirstWithTheirEndTimeSizeAndRows) {

@@ -167,10 +167,21 @@ bool HostWindow::frame() {
 // ---------------------------------------------------------------------------
 
 void HostWindow::State::handleEvents() {
-    const ImGuiIO& io = ImGui::GetIO();
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    ImGuiIO& io = ImGui::GetIO();
+    SDL_Event polled;
+    while (SDL_PollEvent(&polled)) events.add(polled);
+    for (const SDL_Event& event : events.takeFrame()) {
         ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+            // The backend reads the modifiers as they are now, after every
+            // event polled so far; a key that waited in the queue goes with
+            // the modifiers that were held when it was pressed.
+            const Uint16 mod = event.key.keysym.mod;
+            io.KeyShift = (mod & KMOD_SHIFT) != 0;
+            io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+            io.KeyAlt = (mod & KMOD_ALT) != 0;
+            io.KeySuper = (mod & KMOD_GUI) != 0;
+        }
         switch (event.type) {
         case SDL_QUIT: open = false; break;
         case SDL_WINDOWEVENT:

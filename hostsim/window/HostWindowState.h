@@ -3,6 +3,7 @@
 // and Panels.cpp (what each panel shows and does). Not for anyone else.
 #pragma once
 
+#include "window/FrameEvents.h"
 #include "window/HostWindow.h"
 #include "window/Recordings.h"
 
@@ -33,6 +34,7 @@ struct HostWindow::State {
     std::string banner;
     Clock::time_point lastFrame{};
 
+    FrameEvents events; // what the person did, frame by frame
     SDL_GameController* pad = nullptr;
     std::string padName;
 

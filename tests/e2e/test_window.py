@@ -100,11 +100,12 @@ class Window:
         time.sleep(0.15)
 
     def type_into(self, field, text):
-        """Clicks into a text field, replaces its text by typing, and leaves it with Enter."""
+        """Clicks into a text field, replaces its text by typing, and leaves it with Enter: quick taps at
+        xdotool's own pace (12 ms apart), so a key often goes down and up within one of the window's frames."""
         self.click(*field)
-        self.key("ctrl+a", "BackSpace")
-        xdotool(self.display, "type", "--delay", 60, text)
-        self.key("Return")
+        xdotool(self.display, "key", "ctrl+a", "BackSpace")
+        xdotool(self.display, "type", text)
+        xdotool(self.display, "key", "Return")
         time.sleep(0.2)
 
     def wait_console(self, count, timeout=10):
