@@ -13,6 +13,8 @@
 
 #include "pluginsdk/HostWorld.h"
 
+#include "logReading.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -203,7 +205,13 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "zandrel-host: cannot read the script %s: %s\n", scriptName.c_str(), problem.c_str());
             return hostsim::exitUsage;
         }
-        hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); }};
+        // A recording that `play` names lies beside the script, as the script's
+        // author sees them; for standard input, in the working directory.
+        const std::filesystem::path scriptFolder = scriptName == "-" ? "" : options.script->path.parent_path();
+        hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); },
+                                   [&scriptFolder](std::string_view file) {
+                                       return readInputLogFile(scriptFolder / std::filesystem::path(std::string(file)));
+                                   }};
         try {
             script = hostsim::parseScript(*text, rules);
         } catch (const hostsim::ScriptError& error) {

@@ -1,14 +1,20 @@
 // Session scripts as the host program reads and schedules them: the text a
 // person or an editor writes, the commands it becomes, and the tick each one
-// is applied before.
+// is applied before; and how a recording played back falls on ticks.
 #include "process/EscapedText.h"
+#include "session/Playback.h"
 #include "session/Script.h"
 #include "session/TickSchedule.h"
+
+#include "inputLog.h"
 
 #include "pluginsdk/HostWorld.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +43,8 @@ struct Case {
     std::int64_t endTick;
 };
 
-const hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); }};
+const hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); },
+                                 [](std::string_view) { return InputLogReading{}; }};
 
 TEST(Script, ParsesAndSchedulesWhatWasWritten) {
     const Case cases[] = {
@@ -146,5 +153,119 @@ TEST(EscapedText, ControlBytesAreShownAndEverythingElseKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         EXPECT_EQ(hostsim::escapeControlCharacters(c.text), c.shown);
+    }
+}
+
+namespace {
+
+InputLogRow rowAt(ClockTicks time, float throttle, std::uint32_t flags = 0) {
+    InputLogRow row;
+    row.time = time;
+    row.inputs.throttle = throttle;
+    row.inputs.flags = flags;
+    return row;
+}
+
+} // namespace
+
+TEST(Playback, EachRowFallsOnTheTickNearestItsTime) {
+    struct Case {
+        ClockTicks time;
+        double rate;
+        std::int64_t tick;
+    };
+    const Case cases[] = {
+        {0, 120.0, 0},
+        {41'666, 120.0, 0}, // just under half a tick
+        {41'667, 120.0, 1}, // just over
+        {83'333, 120.0, 1}, // a tick as the plugin's clock rounds it
+        {500'000, 10.0, 1}, // exactly halfway: the later tick
+        {15'000'000, 1.0, 2},
+        {9'999'999, 10000.0, 10000},
+        {36'000'000'000, 240.0, 864'000}, // an hour in
+        {std::numeric_limits<ClockTicks>::max(), 10000.0, 9'223'372'036'854'776},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hostsim::nearestPlaybackTick(c.time, c.rate), c.tick) << c.time << " at " << c.rate << " Hz";
+    }
+}
+
+TEST(Playback, ARowOnItsTickTheBaseOnEveryOther) {
+    // At 10 Hz: ticks 0, 2, 2 (the later row wins), 5.
+    auto rows = std::make_shared<const std::vector<InputLogRow>>(std::vector<InputLogRow>{
+        rowAt(0, 0.5f), rowAt(1'800'000, 0.25f, ControllerInput::jumpBit),
+        rowAt(2'100'000, -1.0f, ControllerInput::boostBit), rowAt(5'000'000, 1.0f, ControllerInput::handbrakeBit)});
+    ControllerInput base;
+    base.steer = 0.75f;
+    base.flags = 0x100 | ControllerInput::jumpBit; // a bit of the game's own, and jump held
+    const hostsim::Playback playback(rows, 10.0, base);
+    const std::optional<std::size_t> none;
+    const std::optional<std::size_t> expected[] = {0, none, 2, none, none, 3, none, none};
+    for (std::int64_t tick = 0; tick < 8; ++tick) {
+        SCOPED_TRACE(tick);
+        EXPECT_EQ(playback.rowOn(tick), expected[tick]);
+        const ControllerInput inputs = playback.inputsOn(tick);
+        if (!expected[tick]) {
+            EXPECT_EQ(inputs.steer, base.steer);
+            EXPECT_EQ(inputs.throttle, base.throttle);
+            EXPECT_EQ(inputs.flags, base.flags);
+            continue;
+        }
+        const InputLogRow& row = (*rows)[*expected[tick]];
+        EXPECT_EQ(inputs.throttle, row.inputs.throttle);
+        EXPECT_EQ(inputs.steer, 0.0f) << "every axis is the row's";
+        EXPECT_EQ(inputs.flags, 0x100 | row.inputs.flags) << "the three flags are the row's, the game's bits stay";
+    }
+    EXPECT_EQ(playback.lastTick(), 5);
+    EXPECT_FALSE(playback.finishedBy(5));
+    EXPECT_TRUE(playback.finishedBy(6));
+    EXPECT_TRUE(hostsim::Playback(std::make_shared<const std::vector<InputLogRow>>(), 10.0, base).finishedBy(0));
+}
+
+TEST(ScriptPlay, ReadsEachRecordingOnceBeforeAnythingRuns) {
+    const std::map<std::string, std::string> files = {
+        {"a.csv", std::string(inputLogHeader) + "\r\n0;0;0;0;0;0;0;0;0;1;0\r\n5000000;0;0;0;0;0;0;0;0;1;0\r\n"},
+        {"bad.csv", std::string(inputLogHeader) + "\r\n0;0;0;0;0;0;0;0;0;1;0\r\n1;0;0;0;0;0;0;0;0;1.;0\r\n"},
+    };
+    int reads = 0;
+    const hostsim::ScriptRules playRules{rules.isKnownKey, [&](std::string_view name) {
+                                             ++reads;
+                                             auto file = files.find(std::string(name));
+                                             if (file == files.end()) return readInputLogFile("/nonexistent/x.csv");
+                                             return readInputLog(file->second);
+                                         }};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::int64_t endTick; // at 10 Hz; -1: an error
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the session lasts until the last row's tick", "at 1 play a.csv\n", 16, ""},
+        {"an input ends the playback", "at 1 play a.csv\nat 1.2 input throttle=0\n", 13, ""},
+        {"so does another play", "at 1 play a.csv\nat 1.1 play a.csv\n", 17, ""},
+        {"end cuts it short", "at 1 play a.csv\nat 1.2 end\n", 12, ""},
+        {"a file name with spaces", "at 0 play  my file.csv  # comment\n", -1,
+         "my file.csv: cannot read: No such file or directory"},
+        {"no file", "at 0 play\n", -1, "play needs a recording's file"},
+        {"a bad line", "at 0 tap F9\nat 0 play bad.csv\n", -1,
+         "bad.csv:3: field 10 (throttle): expected a decimal number, nan or inf, got '1.'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reads = 0;
+        try {
+            hostsim::Script script = hostsim::parseScript(c.text, playRules);
+            EXPECT_EQ(CommandSchedule(script.commands, 10.0).endTick(), c.endTick);
+            EXPECT_EQ(reads, 1) << "each file once";
+            for (const auto& command : script.commands) {
+                if (command.kind == Kind::play) {
+                    EXPECT_EQ(command.recording->size(), 2u);
+                }
+            }
+        } catch (const hostsim::ScriptError& error) {
+            EXPECT_EQ(error.what(), c.error);
+            EXPECT_EQ(error.line(), c.text.find("tap") != std::string::npos ? 2 : 1);
+        }
     }
 }

@@ -11,7 +11,6 @@ figures against their targets.
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -20,7 +19,6 @@ import numpy as np
 
 REPO = Path(__file__).resolve().parents[2]
 VIEW = REPO / "tools" / "kinetrace-view"
-sys.path.insert(0, str(REPO / "tools" / "tests"))
 
 HEADER = "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw"
 

@@ -3,9 +3,12 @@
 
 #include "process/EscapedText.h"
 
+#include "inputLog.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 
 namespace hostsim {
 
@@ -105,24 +108,19 @@ std::optional<std::uint32_t> parseFlagWord(std::string_view text) {
     return value;
 }
 
-struct FieldName {
-    std::string_view name;
-    InputAssignment::Field field;
-};
-
-constexpr FieldName fieldNames[] = {
-    {"throttle", InputAssignment::Field::throttle},
-    {"steer", InputAssignment::Field::steer},
-    {"pitch", InputAssignment::Field::pitch},
-    {"yaw", InputAssignment::Field::yaw},
-    {"roll", InputAssignment::Field::roll},
-    {"dodgeForward", InputAssignment::Field::dodgeForward},
-    {"dodgeStrafe", InputAssignment::Field::dodgeStrafe},
-    {"handbrake", InputAssignment::Field::handbrake},
-    {"jump", InputAssignment::Field::jump},
-    {"boost", InputAssignment::Field::boost},
-    {"flags", InputAssignment::Field::flags},
-};
+// The field an `input` name sets: an axis or a flag by the names in
+// inputLog.h's tables, or the whole flag word.
+std::optional<InputAssignment::Field> fieldNamed(std::string_view name) {
+    using Field = InputAssignment::Field;
+    for (std::size_t i = 0; i < inputAxes.size(); ++i) {
+        if (inputAxes[i].name == name) return static_cast<Field>(static_cast<std::size_t>(Field::throttle) + i);
+    }
+    for (std::size_t i = 0; i < inputFlags.size(); ++i) {
+        if (inputFlags[i].name == name) return static_cast<Field>(static_cast<std::size_t>(Field::handbrake) + i);
+    }
+    if (name == "flags") return Field::flags;
+    return std::nullopt;
+}
 
 InputAssignment parseAssignment(int line, std::string_view word) {
     std::size_t equals = word.find('=');
@@ -131,13 +129,12 @@ InputAssignment parseAssignment(int line, std::string_view word) {
     }
     std::string_view name = word.substr(0, equals);
     std::string_view value = word.substr(equals + 1);
-    const auto* known =
-        std::find_if(std::begin(fieldNames), std::end(fieldNames), [&](const FieldName& f) { return f.name == name; });
-    if (known == std::end(fieldNames)) throw ScriptError(line, "unknown input name " + quoted(name));
+    const auto known = fieldNamed(name);
+    if (!known) throw ScriptError(line, "unknown input name " + quoted(name));
 
-    InputAssignment assignment{known->field};
+    InputAssignment assignment{*known};
     using Field = InputAssignment::Field;
-    switch (known->field) {
+    switch (*known) {
     case Field::handbrake:
     case Field::jump:
     case Field::boost:
@@ -165,7 +162,7 @@ InputAssignment parseAssignment(int line, std::string_view word) {
 // Parses `at`'s command; `loaded` follows the script's load and unload.
 ScriptCommand parseCommand(int line, double time, Words& words, const ScriptRules& rules, bool& loaded) {
     using Kind = ScriptCommand::Kind;
-    ScriptCommand command{Kind::end, line, time, {}, {}, false, {}, {}};
+    ScriptCommand command{Kind::end, line, time, {}, {}, false, {}, {}, {}, {}};
     std::string_view verb = words.next();
     auto noMoreWords = [&] {
         if (!words.atEnd())
@@ -216,6 +213,10 @@ ScriptCommand parseCommand(int line, double time, Words& words, const ScriptRule
         command.kind = Kind::load;
         loaded = true;
         noMoreWords();
+    } else if (verb == "play") {
+        command.kind = Kind::play;
+        command.file = words.rest();
+        if (command.file.empty()) throw ScriptError(line, "play needs a recording's file");
     } else if (verb == "end") {
         command.kind = Kind::end;
         noMoreWords();
@@ -223,6 +224,16 @@ ScriptCommand parseCommand(int line, double time, Words& words, const ScriptRule
         throw ScriptError(line, "unknown command " + quoted(verb));
     }
     return command;
+}
+
+// The rows of a file `play` names; a file the viewer would reject is an
+// error of the line, in the viewer's words: "FILE:LINE: message".
+std::shared_ptr<const std::vector<InputLogRow>> readRecording(int line, const std::string& file,
+                                                              const ScriptRules& rules) {
+    if (!rules.readRecording) throw ScriptError(line, "play: recordings cannot be read here");
+    InputLogReading reading = rules.readRecording(file);
+    if (reading.fault) throw ScriptError(line, escapeControlCharacters(inputLogFaultText(file, *reading.fault)));
+    return std::make_shared<const std::vector<InputLogRow>>(std::move(reading.rows));
 }
 
 } // namespace
@@ -245,6 +256,7 @@ Script parseScript(std::string_view text, const ScriptRules& rules) {
     int lastTimeLine = 0;
     double lastTime = 0.0;
     std::string_view lastTimeText;
+    std::map<std::string, std::shared_ptr<const std::vector<InputLogRow>>> recordings; // by name, read once
 
     // Editors on Windows may start the file with a byte order mark.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -286,6 +298,12 @@ Script parseScript(std::string_view text, const ScriptRules& rules) {
             lastTimeText = timeText;
             lastTimeLine = line;
             script.commands.push_back(parseCommand(line, *time, words, rules, loaded));
+            if (script.commands.back().kind == ScriptCommand::Kind::play) {
+                ScriptCommand& play = script.commands.back();
+                auto& recording = recordings[play.file];
+                if (!recording) recording = readRecording(line, play.file, rules);
+                play.recording = recording;
+            }
             if (script.commands.back().kind == ScriptCommand::Kind::end) endLine = line;
         } else {
             throw ScriptError(line, "unknown directive " + quoted(directive) +

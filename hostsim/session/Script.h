@@ -3,9 +3,11 @@
 #pragma once
 
 #include "ControllerInput.h"
+#include "logReading.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,8 @@ private:
 
 // One NAME=VALUE of an `input` command.
 struct InputAssignment {
+    // The axes in inputAxes' order, then the flags in inputFlags' (inputLog.h),
+    // then the whole flag word.
     enum class Field { throttle, steer, pitch, yaw, roll, dodgeForward, dodgeStrafe, handbrake, jump, boost, flags };
     Field field;
     float number = 0.0f; // the float fields
@@ -34,7 +38,7 @@ struct InputAssignment {
 };
 
 struct ScriptCommand {
-    enum class Kind { press, release, tap, input, replay, set, type, unload, load, end };
+    enum class Kind { press, release, tap, input, replay, set, type, unload, load, play, end };
     Kind kind;
     int line;
     double time; // seconds since the session started
@@ -43,6 +47,8 @@ struct ScriptCommand {
     bool replayOn = false; // replay
     std::string name; // set
     std::string text; // set (the value), type
+    std::string file; // play: the recording's file as the script names it
+    std::shared_ptr<const std::vector<InputLogRow>> recording; // play: its rows, read before anything runs
 };
 
 struct Script {
@@ -52,6 +58,10 @@ struct Script {
 
 struct ScriptRules {
     std::function<bool(std::string_view)> isKnownKey;
+    // Reads the file a `play` command names, as written in the script (the
+    // caller decides what a relative name is relative to). Each file is read
+    // once however often it is played. Without it, `play` is an error.
+    std::function<InputLogReading(std::string_view)> readRecording;
 };
 
 inline constexpr double minRate = 1.0;

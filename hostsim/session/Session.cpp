@@ -73,6 +73,7 @@ int play(SessionHost& host, Reporter& reporter, const Script& script, const Sess
             if (!host.applyCommand(*command)) return exitFailure;
         }
         if (tick >= endTick) break;
+        host.followPlayback();
         SessionHost::FireCost cost = host.fireTick();
         if (setup.stats) stats.add(tick, cost.time, cost.savedRecording);
         reporter.progress(tick + 1, endTick, setup.rate,
@@ -91,7 +92,7 @@ int play(SessionHost& host, Reporter& reporter, const Script& script, const Sess
 
 int playSession(const Script& script, const SessionSetup& setup) {
     Reporter reporter(setup.progress);
-    SessionHost host(setup.module, setup.dataFolder, setup.scriptName, reporter);
+    SessionHost host(setup.module, setup.dataFolder, setup.scriptName, setup.rate, reporter);
     const FileSummary summary(setup.dataFolder / pluginsdk::HostWorld::inputLogFolderName);
     if (!host.load()) return exitFailure;
     reporter.note("zandrel-host: loaded " + host.pluginTitle() + " from " + displayPath(setup.module));

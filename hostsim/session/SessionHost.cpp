@@ -1,6 +1,8 @@
 // SessionHost.cpp: see SessionHost.h.
 #include "session/SessionHost.h"
 
+#include "inputLog.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -17,29 +19,23 @@ const std::string stopLine = "Stopping input logging.";
 // Sets one field of an `input` command, leaving the others as they are.
 void applyInput(ControllerInput& inputs, const InputAssignment& assignment) {
     using Field = InputAssignment::Field;
-    auto setBit = [&](std::uint32_t bit) {
+    const auto index = static_cast<std::size_t>(assignment.field);
+    if (assignment.field == Field::flags) {
+        inputs.flags = assignment.bits;
+    } else if (index < inputAxes.size()) {
+        inputs.*inputAxes[index].member = assignment.number;
+    } else {
+        const std::uint32_t bit = inputFlags[index - inputAxes.size()].bit;
         inputs.flags = assignment.bits != 0 ? (inputs.flags | bit) : (inputs.flags & ~bit);
-    };
-    switch (assignment.field) {
-    case Field::throttle: inputs.throttle = assignment.number; break;
-    case Field::steer: inputs.steer = assignment.number; break;
-    case Field::pitch: inputs.pitch = assignment.number; break;
-    case Field::yaw: inputs.yaw = assignment.number; break;
-    case Field::roll: inputs.roll = assignment.number; break;
-    case Field::dodgeForward: inputs.dodgeForward = assignment.number; break;
-    case Field::dodgeStrafe: inputs.dodgeStrafe = assignment.number; break;
-    case Field::handbrake: setBit(ControllerInput::handbrakeBit); break;
-    case Field::jump: setBit(ControllerInput::jumpBit); break;
-    case Field::boost: setBit(ControllerInput::boostBit); break;
-    case Field::flags: inputs.flags = assignment.bits; break;
     }
 }
 
 } // namespace
 
 SessionHost::SessionHost(std::filesystem::path module, const std::filesystem::path& dataFolder, std::string scriptName,
-                         Reporter& reporter)
-    : module_(std::move(module)), scriptName_(std::move(scriptName)), reporter_(reporter), world_(dataFolder) {
+                         double rate, Reporter& reporter)
+    : module_(std::move(module)), scriptName_(std::move(scriptName)), rate_(rate), reporter_(reporter),
+      world_(dataFolder) {
     world_.setConsoleSink([this](const std::string& line) {
         if (line == stopLine) ++stopLines_;
         reporter_.console(line);
@@ -90,6 +86,7 @@ bool SessionHost::applyCommand(const ScriptCommand& command) {
         tapped_.push_back(command.key);
         break;
     case Kind::input: {
+        endPlayback();
         ControllerInput inputs = world_.inputs();
         for (const auto& assignment : command.inputs) applyInput(inputs, assignment);
         world_.setInputs(inputs);
@@ -114,9 +111,28 @@ bool SessionHost::applyCommand(const ScriptCommand& command) {
         }
         reporter_.note("zandrel-host: loaded " + pluginTitle() + " again");
         break;
+    case Kind::play:
+        endPlayback();
+        playback_.emplace(command.recording, rate_, world_.inputs());
+        playbackTick_ = 0;
+        break;
     case Kind::end: break;
     }
     return true;
+}
+
+void SessionHost::followPlayback() {
+    if (!playback_) return;
+    world_.setInputs(playback_->inputsOn(playbackTick_));
+    // Past the last row the controls stay at the base: nothing more to follow.
+    if (playback_->finishedBy(playbackTick_)) playback_.reset();
+    ++playbackTick_;
+}
+
+void SessionHost::endPlayback() {
+    if (!playback_) return;
+    world_.setInputs(playback_->base());
+    playback_.reset();
 }
 
 void SessionHost::startTyping(const ScriptCommand& command) {

@@ -8,6 +8,7 @@
 
 #include "loader/PluginLoader.h"
 #include "process/Reporter.h"
+#include "session/Playback.h"
 #include "session/Script.h"
 #include "page/SettingsGui.h"
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,10 @@ namespace hostsim {
 
 class SessionHost {
 public:
-    // Messages about a script line name the script as `scriptName`.
+    // Messages about a script line name the script as `scriptName`; `rate`
+    // (ticks per second) places a played recording's rows on ticks.
     SessionHost(std::filesystem::path module, const std::filesystem::path& dataFolder, std::string scriptName,
-                Reporter& reporter);
+                double rate, Reporter& reporter);
     // Destroying it unloads the plugin quietly, if still loaded.
     SessionHost(const SessionHost&) = delete;
     SessionHost& operator=(const SessionHost&) = delete;
@@ -44,8 +47,16 @@ public:
     std::string pluginTitle() const;
 
     // Applies one script command; false ends the session (the module did not
-    // load again).
+    // load again). `play` starts playing its recording from the controls in
+    // force (see Playback.h); a later `input` or `play` ends that playback,
+    // the controls going back to those it began from before it applies.
     bool applyCommand(const ScriptCommand& command);
+
+    // Sets this tick's controls from the recording being played, if any:
+    // once per tick, after the tick's commands, before it fires.
+    void followPlayback();
+    // Whether a recording is being played.
+    bool playing() const { return playback_.has_value(); }
 
     // What one fire of the tick event cost: its time on the steady clock, and
     // whether the plugin saved a recording during it (it said "Stopping
@@ -72,10 +83,12 @@ public:
 
 private:
     void startTyping(const ScriptCommand& command);
+    void endPlayback();
     void drawFrame();
 
     std::filesystem::path module_;
     std::string scriptName_;
+    double rate_;
     Reporter& reporter_;
     pluginsdk::HostWorld world_;
     std::unique_ptr<LoadedPlugin> plugin_; // after world_, before gui_: destroyed between them
@@ -84,6 +97,8 @@ private:
     Zandrel::Plugin::PluginSettingsWindow* page_ = nullptr;
     Zandrel::Plugin::PluginSettingsWindow* attachedPage_ = nullptr;
     int typingLine_ = 0;
+    std::optional<Playback> playback_;
+    std::int64_t playbackTick_ = 0; // ticks followed since it began
     bool unloadFailed_ = false;
     std::unique_ptr<SettingsGui> gui_; // last: an edit in progress ends before the module goes
 };

@@ -1,6 +1,8 @@
 // TickSchedule.cpp: see TickSchedule.h.
 #include "session/TickSchedule.h"
 
+#include "session/Playback.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -18,8 +20,25 @@ std::int64_t tickAt(double seconds, double rate) {
 CommandSchedule::CommandSchedule(const std::vector<ScriptCommand>& commands, double rate) : commands_(commands) {
     due_.reserve(commands.size());
     for (const auto& command : commands) due_.push_back(tickAt(command.time, rate));
-    if (!commands.empty()) {
-        endTick_ = commands.back().kind == ScriptCommand::Kind::end ? due_.back() : due_.back() + 1;
+    if (commands.empty()) return;
+    if (commands.back().kind == ScriptCommand::Kind::end) {
+        endTick_ = due_.back();
+        return;
+    }
+    endTick_ = due_.back() + 1;
+    // A recording played is a command whose effect lasts until its last row's
+    // tick, unless a later `input` or `play` ends it first.
+    using Kind = ScriptCommand::Kind;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i].kind != Kind::play || !commands[i].recording) continue;
+        std::int64_t lasts = due_[i] + Playback(commands[i].recording, rate, {}).lastTick() + 1;
+        for (std::size_t j = i + 1; j < commands.size(); ++j) {
+            if (commands[j].kind == Kind::input || commands[j].kind == Kind::play) {
+                lasts = std::min(lasts, due_[j] + 1);
+                break;
+            }
+        }
+        endTick_ = std::max(endTick_, lasts);
     }
 }
 

@@ -28,7 +28,8 @@ public:
 
     // The tick at which the session ends: the tick an `end` command is due,
     // else the one after the last command's (so that its effect is seen by
-    // one tick). 0 for no commands.
+    // one tick), or after the last row's tick of a recording still playing
+    // then. 0 for no commands.
     std::int64_t endTick() const { return endTick_; }
 
     // The next command due at or before `tick`, taken off the schedule; null

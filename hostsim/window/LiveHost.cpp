@@ -36,7 +36,7 @@ ControllerInput mergeControls(const ControllerInput& a, const ControllerInput& b
 
 LiveHost::LiveHost(LiveSetup setup, Reporter& reporter)
     : setup_(std::move(setup)), reporter_(reporter),
-      session_(setup_.module, setup_.dataFolder, setup_.scriptName, reporter_) {
+      session_(setup_.module, setup_.dataFolder, setup_.scriptName, setup_.rate, reporter_) {
     world().setConsoleSink([this](const std::string& line) { console(line); });
     if (setup_.script != nullptr) {
         schedule_.emplace(setup_.script->commands, setup_.rate);
@@ -236,6 +236,7 @@ void LiveHost::applyScript(std::int64_t tickNumber) {
         }
         if (loading) loaded();
     }
+    session_.followPlayback();
     scriptInputs_ = world().inputs();
     if (tickNumber >= schedule_->endTick()) scriptDone_ = true;
     if (scriptDone_) {

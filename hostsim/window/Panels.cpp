@@ -6,6 +6,8 @@
 #include "page/HostPanels.h"
 #include "process/SessionPlatform.h"
 
+#include "inputLog.h"
+
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -23,8 +25,6 @@ constexpr auto pagePatience = std::chrono::milliseconds(20);
 // second's delay in the list no more than a disk notices the reads.
 constexpr auto listingPeriod = std::chrono::milliseconds(500);
 constexpr int plotSamples = 400;
-
-const char* const axisNames[] = {"throttle", "steer", "pitch", "yaw", "roll", "dodgeForward", "dodgeStrafe"};
 
 void placePanel(float x, float y, float width, float height) {
     ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
@@ -143,8 +143,7 @@ void HostWindow::State::controlsPanel(const LiveHost::Status& status, ImVec2 at,
     ImGui::Begin("Controls", nullptr, hostPanelFlags);
     ImGui::TextDisabled("driven by the keyboard%s%s", pad ? " and " : "", pad ? padName.c_str() : "");
     const ControllerInput& in = status.inputs;
-    const float values[] = {in.throttle, in.steer, in.pitch, in.yaw, in.roll, in.dodgeForward, in.dodgeStrafe};
-    for (int axis = 0; axis < 7; ++axis) axisBar(axisNames[axis], values[axis]);
+    for (const auto& axis : inputAxes) axisBar(axis.name.data(), in.*axis.member);
     ImGui::Spacing();
     flagLight("jump", in.jump());
     ImGui::SameLine(0, 24);

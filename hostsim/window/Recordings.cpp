@@ -3,21 +3,18 @@
 
 #include "session/FileSummary.h"
 
+#include "clock.h"
+#include "inputLog.h"
+#include "logReading.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace hostsim {
 
 namespace {
-
-constexpr std::int64_t ticksPerSecond = 10'000'000;
-// A step this many times the usual one is a gap (the inputs were at the
-// reference), as kinetrace-view draws it; shorter ones are a late tick.
-constexpr double gapSteps = 3.0;
 
 std::optional<std::int64_t> nameClock(const std::filesystem::path& file) {
     const std::string stem = file.stem().string();
@@ -27,34 +24,17 @@ std::optional<std::int64_t> nameClock(const std::filesystem::path& file) {
     return value;
 }
 
-// Splits at ';' into numbers; false if a field is not one.
-bool parseRow(const std::string& line, std::vector<double>& fields) {
-    fields.clear();
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = line.find(';', start);
-        std::string field = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!field.empty() && field.back() == '\r') field.pop_back();
-        char* stop = nullptr;
-        double value = std::strtod(field.c_str(), &stop);
-        if (field.empty() || *stop != '\0') return false;
-        fields.push_back(value);
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
-}
-
 } // namespace
 
 std::string logEndTime(const std::filesystem::path& file) {
     auto clock = nameClock(file);
     if (!clock) return {};
     using namespace std::chrono;
-    const std::int64_t secondsTotal = *clock / ticksPerSecond;
+    const std::int64_t secondsTotal = *clock / clockTicksPerSecond;
     const sys_days day{days{secondsTotal / 86400}};
     const year_month_day date{day};
     const std::int64_t second = secondsTotal % 86400;
-    const std::int64_t milliseconds = (*clock % ticksPerSecond) / 10'000;
+    const std::int64_t milliseconds = (*clock % clockTicksPerSecond) / 10'000;
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld.%03lld UTC", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
@@ -93,51 +73,38 @@ void RecordingList::refresh() {
     entries_ = std::move(entries);
 }
 
-const std::array<const char*, RecordingPlot::axisCount> RecordingPlot::axisNames = {
-    "throttle", "steer", "pitch", "yaw", "roll", "dodgeForward", "dodgeStrafe"};
+const std::array<const char*, RecordingPlot::axisCount> RecordingPlot::axisNames = [] {
+    std::array<const char*, RecordingPlot::axisCount> names{};
+    // The table's names are string literals: ended by a NUL, as a label must be.
+    for (std::size_t axis = 0; axis < names.size(); ++axis) names[axis] = inputAxes[axis].name.data();
+    return names;
+}();
 
 std::optional<RecordingPlot> plotRecording(const std::filesystem::path& file, int sampleCount) {
-    // The header's columns of the plot's axes (the file spells dodgeStrafe "dodgeStrage").
-    static constexpr int columns[RecordingPlot::axisCount] = {9, 8, 6, 10, 7, 3, 4};
-    std::ifstream in(file, std::ios::binary);
-    if (!in || sampleCount < 2) return std::nullopt;
-    std::string line;
-    if (!std::getline(in, line) || line.rfind("time;", 0) != 0) return std::nullopt;
-    std::vector<double> times;
-    std::vector<std::array<float, RecordingPlot::axisCount>> values;
-    std::vector<double> fields;
-    while (std::getline(in, line)) {
-        if (line.empty() || line == "\r") continue;
-        if (!parseRow(line, fields) || fields.size() != 11) return std::nullopt;
-        times.push_back(fields[0] / static_cast<double>(ticksPerSecond));
-        std::array<float, RecordingPlot::axisCount> row{};
-        for (int axis = 0; axis < RecordingPlot::axisCount; ++axis)
-            row[axis] = static_cast<float>(fields[columns[axis]]);
-        values.push_back(row);
-    }
+    if (sampleCount < 2) return std::nullopt;
+    const InputLogReading reading = readInputLogFile(file);
+    if (!reading.ok()) return std::nullopt;
+    const std::vector<InputLogRow>& rows = reading.rows;
     RecordingPlot plot;
-    plot.rows = times.size();
-    if (times.empty()) return plot;
-    plot.seconds = times.back();
-    std::vector<double> steps;
-    for (std::size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
-    double usualStep = 0.0;
-    if (!steps.empty()) {
-        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
-        usualStep = steps[steps.size() / 2];
-    }
+    plot.rows = rows.size();
+    if (rows.empty()) return plot;
+    const auto seconds = [](ClockTicks time) { return static_cast<double>(time) / clockTicksPerSecond; };
+    plot.seconds = seconds(rows.back().time);
+    const std::vector<bool> gapAfter = inputLogGaps(rows);
+    const double medianStep = medianInputLogStep(rows).value_or(0.0) / clockTicksPerSecond;
     for (int axis = 0; axis < RecordingPlot::axisCount; ++axis)
         plot.samples[axis].resize(static_cast<std::size_t>(sampleCount));
     for (int i = 0; i < sampleCount; ++i) {
         const double t = plot.seconds * i / (sampleCount - 1);
-        // The last row at or before t; the reference when t lies in a gap.
-        auto after = std::upper_bound(times.begin(), times.end(), t);
-        std::size_t row = after == times.begin() ? 0 : static_cast<std::size_t>(after - times.begin()) - 1;
-        bool inGap =
-            after != times.end() && *after - times[row] > gapSteps * usualStep && t - times[row] > gapSteps * usualStep;
-        const auto& source = inGap ? values.front() : values[row];
+        // The last row at or before t; in a gap, the reference once the row
+        // is more than gapFactor usual steps behind (closer, a late tick).
+        auto after = std::upper_bound(rows.begin(), rows.end(), t,
+                                      [&](double at, const InputLogRow& row) { return at < seconds(row.time); });
+        std::size_t row = after == rows.begin() ? 0 : static_cast<std::size_t>(after - rows.begin()) - 1;
+        const bool inGap = after != rows.end() && gapAfter[row] && t - seconds(rows[row].time) > gapFactor * medianStep;
+        const ControllerInput& source = inGap ? rows.front().inputs : rows[row].inputs;
         for (int axis = 0; axis < RecordingPlot::axisCount; ++axis)
-            plot.samples[axis][static_cast<std::size_t>(i)] = source[axis];
+            plot.samples[axis][static_cast<std::size_t>(i)] = source.*inputAxes[static_cast<std::size_t>(axis)].member;
     }
     return plot;
 }

@@ -42,17 +42,19 @@ private:
 };
 
 // One recording's seven axes, sampled evenly over its duration for a plot.
-// Between rows more than three usual steps apart the inputs were back at the
-// first row's (the reference) values, so those stretches show them.
+// In a gap between rows (the viewer's rule, inputLogGaps in logReading.h) the
+// inputs were back at the first row's (the reference) values, so those
+// stretches show them.
 struct RecordingPlot {
     static constexpr int axisCount = 7;
-    static const std::array<const char*, axisCount> axisNames; // as in the header, in the plot's order
+    static const std::array<const char*, axisCount> axisNames; // inputAxes' names, in the plot's order
     double seconds = 0.0; // duration
     std::size_t rows = 0;
     std::array<std::vector<float>, axisCount> samples;
 };
 
-// Reads and samples a log; nothing if it cannot be read or is not one.
+// Reads (as strictly as the viewer: readInputLogFile) and samples a log;
+// nothing if it cannot be read or is not one.
 std::optional<RecordingPlot> plotRecording(const std::filesystem::path& file, int sampleCount);
 
 } // namespace hostsim

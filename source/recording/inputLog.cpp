@@ -121,6 +121,8 @@ char* formatInputFloat(char* out, float value) {
     return std::to_chars(out, out + 47, static_cast<double>(value), std::chars_format::fixed, 6).ptr;
 }
 
+// Field by field in inputLogColumns' order, written out: a loop over the
+// column table would cost the recording tick an indirection per field.
 char* formatInputLogRow(char* out, ClockTicks elapsed, const ControllerInput& inputs) {
     out = writeSigned(out, elapsed);
     *out++ = ';';
@@ -149,11 +151,9 @@ char* formatInputLogRow(char* out, ClockTicks elapsed, const ControllerInput& in
 }
 
 bool sameRecordedInputs(const ControllerInput& a, const ControllerInput& b) {
-    constexpr std::uint32_t recordedFlags =
-        ControllerInput::handbrakeBit | ControllerInput::jumpBit | ControllerInput::boostBit;
     return a.throttle == b.throttle && a.steer == b.steer && a.pitch == b.pitch && a.yaw == b.yaw && a.roll == b.roll &&
            a.dodgeForward == b.dodgeForward && a.dodgeStrafe == b.dodgeStrafe &&
-           (a.flags & recordedFlags) == (b.flags & recordedFlags);
+           (a.flags & recordedFlagBits) == (b.flags & recordedFlagBits);
 }
 
 std::string inputLogFileName(ClockTicks systemTime) {

@@ -382,3 +382,46 @@ def test_unfinished_files_of_an_earlier_run_are_listed_and_left_alone(host, tmp_
     assert f"zandrel-host:   {shown(logs / '123.csv.part')} (10 bytes)" in notes
     assert (logs / "123.csv.part").read_bytes() == b"half a log"
     assert sorted(path.name for path in logs.iterdir()) == ["123.csv.part", file.name]
+
+
+# A tick at the playback examples' rate (10 Hz), in the log's 100-ns units.
+PLAYBACK_TICK = 10_000_000 // 10
+
+
+@pytest.mark.parametrize("source", ["the example's recording", "a recording made now"])
+def test_a_recording_played_back_from_rest_is_recorded_again_row_for_row(host, tmp_path, source):
+    if source == "the example's recording":
+        recording = EXAMPLES / "playback.csv"
+        run = host(script_path=EXAMPLES / "playback.session")
+    else:
+        made = host(script_path=EXAMPLES / "record-playback.session", data=tmp_path / "made")
+        assert made.returncode == 0, made.stderr
+        [recording] = made.log_files
+        script = (EXAMPLES / "playback.session").read_text().replace("play playback.csv", f"play {recording.name}")
+        (tmp_path / recording.name).write_bytes(recording.read_bytes())
+        run = host(script)
+    assert run.returncode == 0, run.stderr
+    [file] = run.log_files
+    _, original = read_log(recording)
+    _, played = read_log(file)
+    assert len(original) > 5
+    assert [row[1:] for row in played] == [row[1:] for row in original]
+    for before, again in zip(original, played):
+        assert abs(int(again[0]) - int(before[0])) <= PLAYBACK_TICK, (before, again)
+
+
+@pytest.mark.parametrize("content, name, message", [
+    (None, "missing.csv", "missing.csv: cannot read: No such file or directory"),
+    (HEADER + "\r\n0;0;0;0;0;0;0;0;0;1;0\r\n5;0;0;0;0;0;0;0;0;1.;0\r\n", "bad.csv",
+     "bad.csv:3: field 10 (throttle): expected a decimal number, nan or inf, got '1.'"),
+    ("x", "bad.csv", f"bad.csv:1: not a Kinetrace log: header is 'x', expected '{HEADER}'"),
+])
+def test_a_recording_the_viewer_would_reject_is_a_script_error(host, tmp_path, content, name, message):
+    if content is not None:
+        (tmp_path / name).write_bytes(content.encode())
+    script_path = tmp_path / "bad.session"
+    script_path.write_text(f"at 0.5 tap F9\nat 1 play {name}\n")
+    run = host(script_path=script_path)
+    assert run.returncode == 2
+    assert run.stderr.splitlines() == [f"{script_path}:2: {message}"]
+    assert not run.data.exists(), "nothing ran"

@@ -6,6 +6,7 @@ import sys
 from pathlib import Path
 
 from .log import GAP_FACTOR, LogError, open_log
+from .model import NO_ROW
 from .summary import summary_text
 
 OUTPUTS = (".png", ".svg", ".html")
@@ -17,9 +18,11 @@ interactive page, prints a summary, or all of these.
 
 With neither -o nor --summary the summary is printed.
 
-The plugin writes a row only when the inputs differ from those at the first
-sampled tick, so a stretch without rows means "inputs at that reference".
-Such a stretch is drawn as a break (shaded grey), not as a line joining the
+The plugin writes a row only on ticks whose inputs differ from those of the
+first sampled tick (its reference snapshot). A stretch without rows is labelled
+"{NO_ROW}": the inputs were at that
+snapshot, or no tick came (a stall, a replay). It is drawn as a break
+(shaded grey), not as a line joining the
 rows around it: a step between consecutive rows is a gap when it is more than
 {GAP_FACTOR}x the median step of the recording, so a recording needs four rows or
 more to show a gap. A flag is drawn as set from its row up to the next row, or

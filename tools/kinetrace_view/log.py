@@ -58,12 +58,17 @@ _ROW_RE = re.compile(";".join(f"({_FIELD_PATTERNS[c]})" for c in COLUMNS))
 # to check; vetting every line with the expression took twice as long. A
 # flag's shape is a digit; that it is 0 or 1 is checked on the numbers.
 _DIGITS_TO_ZERO = bytes.maketrans(b"123456789", b"000000000")
+#
+# Plain quantifiers only: with Python 3.11.2's possessive ones
+# ("(?:\.0++)?+" and the like) the row's expression let a float "0." through,
+# which the slow parser rightly refuses. The shapes are short, so backtracking
+# costs nothing that shows.
 _FAST_FIELDS = {
-    c: (r"-?+0{1,18}+" if c == "time" else "0" if c in FLAG_COLUMNS
-        else r"-?+(?:0{1,39}+(?:\.0++)?+|nan|inf)")
+    c: (r"-?0{1,18}" if c == "time" else "0" if c in FLAG_COLUMNS
+        else r"-?(?:0{1,39}(?:\.0+)?|nan|inf)")
     for c in COLUMNS
 }
-_FAST_SHAPE = re.compile((";".join(_FAST_FIELDS[c] for c in COLUMNS) + r"\r?+").encode())
+_FAST_SHAPE = re.compile((";".join(_FAST_FIELDS[c] for c in COLUMNS) + r"\r?").encode())
 
 
 def _lines_pass(chunk):
@@ -74,6 +79,12 @@ def _lines_pass(chunk):
 
 def _flags_pass(rows):
     return all((rows[c] <= 1).all() for c in FLAG_COLUMNS)
+
+
+def _times_pass(times, previous):
+    """Times never below the previous row's (0 before the first row): the plugin's
+    clock starts at 0 with the recording and only goes forward."""
+    return len(times) == 0 or (times[0] >= previous and bool((np.diff(times) >= 0).all()))
 
 
 _DTYPE = np.dtype([(c, np.int64 if c == "time" else np.uint8 if c in FLAG_COLUMNS else np.float64)
@@ -154,9 +165,17 @@ def _parse_float(text, column, number):
     return value
 
 
-def _parse_rows_slowly(lines, first_number):
+def _check_order(time, previous, number):
+    if time < 0:
+        raise LogError(number, f"field 1 (time): {time} is below 0, the recording's start")
+    if time < previous:
+        raise LogError(number, f"field 1 (time): {time} is below {previous}, the previous row's time")
+
+
+def _parse_rows_slowly(lines, first_number, previous=0):
     """Rows as a structured array, line by line; raises LogError at the first
-    bad line. Only used for chunks the fast path did not fully accept."""
+    bad line. Only used for chunks the fast path did not fully accept.
+    previous: the time of the row before the first line (0 before the first row)."""
     out = np.empty(len(lines), dtype=_DTYPE)
     for index, raw in enumerate(lines):
         number = first_number + index
@@ -165,9 +184,11 @@ def _parse_rows_slowly(lines, first_number):
         if not match:
             raise LogError(number, _explain_bad_row(line))
         fields = dict(zip(COLUMNS, match.groups()))
-        out[index] = (_parse_time(fields["time"], number),
-                      *[int(fields[c]) if c in FLAG_COLUMNS else _parse_float(fields[c], c, number)
-                        for c in COLUMNS[1:]])
+        time = _parse_time(fields["time"], number)
+        _check_order(time, previous, number)
+        previous = time
+        out[index] = (time, *[int(fields[c]) if c in FLAG_COLUMNS else _parse_float(fields[c], c, number)
+                              for c in COLUMNS[1:]])
     return out
 
 
@@ -180,13 +201,14 @@ def _split_lines(chunk):
     return [line[:-1] if line.endswith(b"\r") else line for line in lines]
 
 
-def _parse_chunk(chunk, first_number):
-    """chunk: whole lines, each ending in LF; first_number: the first's line number."""
+def _parse_chunk(chunk, first_number, previous):
+    """chunk: whole lines, each ending in LF; first_number: the first's line number;
+    previous: the time of the row before it (0 before the first row)."""
     if _lines_pass(chunk):
         rows = np.loadtxt(StringIO(chunk.decode("ascii")), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1)
-        if _flags_pass(rows):
+        if _flags_pass(rows) and _times_pass(rows["time"], previous):
             return rows
-    return _parse_rows_slowly(_split_lines(chunk), first_number)
+    return _parse_rows_slowly(_split_lines(chunk), first_number, previous)
 
 
 def _chunks(stream):
@@ -227,10 +249,12 @@ def read_log(stream, name="log.csv"):
     # Columns are gathered chunk by chunk and joined one at a time, so the peak
     # is the recording's numbers plus one column, not two copies of everything.
     columns = {c: [] for c in COLUMNS}
-    number = 2
+    number, previous = 2, 0
     for chunk in _chunks(stream):
-        rows = _parse_chunk(chunk, number)
+        rows = _parse_chunk(chunk, number, previous)
         number += len(rows)
+        if len(rows):
+            previous = int(rows["time"][-1])
         for c in COLUMNS:
             columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
         del rows
@@ -304,7 +328,8 @@ def _read_in_two_processes(path):
         rows = None
     finally:
         _, status = os.waitpid(child, 0)
-    if rows is None or os.waitstatus_to_exitcode(status) != 0 or not _flags_pass(rows):
+    if (rows is None or os.waitstatus_to_exitcode(status) != 0 or not _flags_pass(rows)
+            or not _times_pass(rows["time"], 0)):
         return None
     columns = {c: rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy() for c in COLUMNS}
     del rows
@@ -313,8 +338,9 @@ def _read_in_two_processes(path):
 
 
 # ---------------------------------------------------------------------------
-# Time arithmetic. The time column may hold any 64-bit value (a clock set back
-# makes it negative), so a difference of two times can need 65 bits. Real
+# Time arithmetic. A log's times lie between 0 and INT64_MAX and never go back,
+# but twice a step or a sum of two steps can still pass 64 bits, and these
+# functions take any int64 times, where a difference can need 65 bits. Real
 # recordings span far less than INT64_MAX / 6 ticks (48,000 years), where numpy's
 # int64 is exact for every step and every comparison below; beyond that the same
 # sums are done on Python integers.

@@ -16,7 +16,7 @@ from pathlib import Path
 import numpy as np
 
 from .log import FLAG_COLUMNS, FLOAT_COLUMNS, TICKS_PER_SECOND
-from .picture import LABELS, PANELS, Shape, time_range
+from .model import LABELS, PANELS, Shape, time_range
 from .summary import title_for
 
 DYGRAPHS = Path("/usr/share/javascript/dygraphs")

@@ -8,60 +8,16 @@ from pathlib import Path
 import numpy as np
 
 from . import decimate
-from .log import FLAG_COLUMNS, TICKS_PER_SECOND, gap_after, median_step
+from .log import FLAG_COLUMNS
+from .model import (AXIS_COLOURS, AXIS_STYLES, FLAG_COLOURS, GAP_ALPHA, GAP_COLOUR, LABELS, NO_ROW, PANELS,
+                    RECORDING_COLOURS, Shape, time_range)
 from .summary import title_for
-
-PANELS = [("throttle", "steer"), ("pitch", "yaw", "roll"), ("dodgeForward", "dodgeStrage")]
-
-# Readable names for pictures and pages; the summary keeps the file's own names
-# so they can be matched against the CSV.
-LABELS = {
-    "throttle": "throttle", "steer": "steer",
-    "pitch": "pitch", "yaw": "yaw", "roll": "roll",
-    "dodgeForward": "dodge forward", "dodgeStrage": "dodge strafe",
-    "jump": "jump", "boost": "boost", "handBrake": "handbrake",
-}
 
 FIGURE_SIZE, DPI = (10, 8), 100
 # The figure's width in pixels: each line keeps at most two points per column.
 COLUMNS = FIGURE_SIZE[0] * DPI
 
-GAP_COLOUR = "0.88"
-# Fixed flag colours: the next cycle colour would be grey, too close to gap shading.
-FLAG_COLOURS = {"jump": "C3", "boost": "C1", "handBrake": "C2"}
-# Two recordings: one colour each; the axes of a panel differ by line style.
-RECORDING_COLOURS = ("C0", "C3")
-AXIS_STYLES = ("-", "--", ":")
-
-
-class Shape:
-    """What every view of a recording needs: times in seconds, where gaps are,
-    and how long a row holds before a gap."""
-
-    def __init__(self, rec):
-        self.rec = rec
-        self.seconds = rec.seconds
-        gaps = gap_after(rec.times)
-        self.breaks = np.append(gaps, False) if len(rec) else np.zeros(0, dtype=bool)
-        step = median_step(rec.times)
-        self.hold = 0.0 if step is None or step <= 0 else step / TICKS_PER_SECOND
-        where = np.flatnonzero(gaps)
-        self.gap_starts, self.gap_ends = self.seconds[where], self.seconds[where + 1]
-
-    def span(self):
-        return (float(self.seconds.min()), float(self.seconds.max())) if len(self.rec) else (0.0, 1.0)
-
-
-def time_range(shapes, start=None, stop=None):
-    """The stretch to draw: the given bounds, or all the rows of every recording."""
-    spans = [s.span() for s in shapes if len(s.rec)]
-    lo = min((a for a, _ in spans), default=0.0)
-    hi = max((b for _, b in spans), default=1.0)
-    lo = lo if start is None else start
-    hi = hi if stop is None else stop
-    if hi <= lo:
-        hi = lo + max(abs(lo) * 1e-9, 1e-3)   # one row, or a stretch of nothing: keep a visible width
-    return lo, hi
+LINE_STYLES = {"solid": "-", "dashed": "--", "dotted": ":"}
 
 
 def _isolated(y):
@@ -72,11 +28,8 @@ def _isolated(y):
 
 
 def _visible(shape, lo, hi):
-    """A shape's rows inside [lo, hi] plus a neighbour each side (all rows if times go back)."""
-    x = shape.seconds
-    if len(x) > 1 and (np.diff(x) < 0).any():
-        return slice(0, len(x))
-    return slice(*decimate.window(x, lo, hi))
+    """A shape's rows inside [lo, hi] plus a neighbour each side."""
+    return slice(*decimate.window(shape.seconds, lo, hi))
 
 
 def thinner(shape, lo, hi):
@@ -136,25 +89,25 @@ def figure(recs, start=None, stop=None):
     # Shading tells a gap (inputs at reference) apart from a hole left by nan. With
     # two recordings each has its own band: the first the upper half, the second the lower.
     bands = [(1 - (k + 1) / len(shapes), 1 - k / len(shapes)) for k in range(len(shapes))]
-    gap_colours = [GAP_COLOUR] if single else [matplotlib.colors.to_rgba(c, 0.18) for c in RECORDING_COLOURS]
+    shading = [GAP_COLOUR] if single else [matplotlib.colors.to_rgba(c, GAP_ALPHA) for c in RECORDING_COLOURS]
     gap_boxes = []
     for shape, (bottom, top) in zip(shapes, bands):
         s, e = gap_spans(shape, lo, hi)
         gap_boxes.append([[(a, bottom), (a, top), (b, top), (b, bottom)] for a, b in zip(s, e)])
     for ax in axes:
-        for boxes, colour in zip(gap_boxes, gap_colours):
+        for boxes, colour in zip(gap_boxes, shading):
             if boxes:
                 ax.add_collection(PolyCollection(boxes, transform=ax.get_xaxis_transform(),
                                                  facecolor=colour, edgecolor="none", zorder=0), autolim=False)
         ax.grid(True, axis="x", color="0.9", linewidth=0.6)
 
     thinners = [thinner(shape, lo, hi) for shape in shapes]
-    cycle = iter(f"C{i}" for i in range(10))
+    cycle = iter(AXIS_COLOURS)
     for ax, columns in zip(axes, PANELS):
         ax.axhline(0, color="0.6", linewidth=0.6, zorder=1)
         low, high = -1.05, 1.05
         handles = []
-        for style, column in zip(AXIS_STYLES, columns):
+        for style, column in zip((LINE_STYLES[s] for s in AXIS_STYLES), columns):
             colour = next(cycle)
             for k, shape in enumerate(shapes):
                 if not single:
@@ -174,12 +127,12 @@ def figure(recs, start=None, stop=None):
             # The first panel's legend also names what the colours and the shading stand for.
             if single:
                 if gap_boxes[0]:
-                    handles.append(Patch(facecolor=GAP_COLOUR, label="no row: inputs at reference"))
+                    handles.append(Patch(facecolor=shading[0], label=NO_ROW))
             else:
                 names = [Path(rec.name).name for rec in recs]
                 handles = ([Patch(facecolor=c, label=n) for c, n in zip(RECORDING_COLOURS, names)]
                            + [Patch(facecolor=c, label=f"no row in {n}")
-                              for c, n, boxes in zip(gap_colours, names, gap_boxes) if boxes]
+                              for c, n, boxes in zip(shading, names, gap_boxes) if boxes]
                            + handles)
         ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.01, 1), fontsize="small")
 

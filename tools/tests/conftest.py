@@ -1,14 +1,13 @@
-"""Shared helpers for the viewer's tests: the package on the path, and logs written into temp folders."""
+"""Shared helpers for the viewer's tests: logs written into temp folders, and the
+command run as a user runs it. (tools/pytest.ini puts the package and this
+folder on the import path.)"""
 
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
 TOOLS = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(TOOLS))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 SCRIPT = TOOLS / "kinetrace-view"
 HEADER = "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw"

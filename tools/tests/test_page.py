@@ -59,7 +59,7 @@ def test_the_page_is_one_file_that_needs_nothing_else(write_log, tmp_path):
 
 
 def test_the_rows_travel_whole(write_log):
-    rec = log.open_log(write_log([row(-5, jump=1, steer="nan"), *realistic_rows()]))
+    rec = log.open_log(write_log([row(0, jump=1, steer="nan"), *realistic_rows()]))
     packed, meta = page._pack([rec])
     raw = zlib.decompress(base64.b64decode(packed))
     [m] = json.loads(json.dumps(meta))
@@ -169,9 +169,9 @@ def test_the_values_under_the_cursor(open_page, browser):
 @pytest.mark.parametrize("rows", [
     [],
     [row(0, jump=1)],
-    [row(-5000, steer="nan", throttle="inf"), row(0, steer="-inf", jump=1), row(5000, steer=0.5)],
-    [row(t, boost=1) for t in (0, 300, 100, 200)],      # a clock set back
-], ids=["empty", "one-row", "non-finite", "time-goes-back"])
+    [row(0, steer="nan", throttle="inf"), row(5000, steer="-inf", jump=1), row(10000, steer=0.5)],
+    [row(t, boost=1) for t in (0, 100, 100, 100)],      # rows at one moment
+], ids=["empty", "one-row", "non-finite", "one-moment"])
 def test_awkward_recordings_open_quietly(open_page, browser, rows):
     open_page(rows, fragment="#at=0")
     assert _graphs(browser, "g.numRows() > 0") == [True] * 6

@@ -32,28 +32,28 @@ def test_header_only_is_an_empty_recording(write_log):
     assert rec.times.dtype == np.int64 and rec.flags["jump"].dtype == bool
 
 
-def test_negative_time_and_non_finite_values(write_log):
-    path = write_log([row(-5000, steer="nan", throttle="-inf"), row(0, steer="-nan", throttle="inf", yaw=-0.0)])
+def test_non_finite_values_and_equal_times(write_log):
+    path = write_log([row(0, steer="nan", throttle="-inf"), row(0, steer="-nan", throttle="inf", yaw=-0.0)])
     rec = log.parse_log(path.read_bytes())
-    assert rec.times.tolist() == [-5000, 0]
+    assert rec.times.tolist() == [0, 0]
     assert all(math.isnan(v) for v in rec.values["steer"])
     assert rec.values["throttle"].tolist() == [-math.inf, math.inf]
 
 
 @pytest.mark.parametrize("content", [
-    log_bytes([EXAMPLE_ROW, row(1)])[:-2],                       # no line end after the last row
-    log_bytes([EXAMPLE_ROW, row(1)])[:-1],                       # a last CR without its LF
-    log_bytes([EXAMPLE_ROW], eol="\n") + row(1).encode() + b"\r\n",   # LF, then CR LF
+    log_bytes([row(1), EXAMPLE_ROW])[:-2],                       # no line end after the last row
+    log_bytes([row(1), EXAMPLE_ROW])[:-1],                       # a last CR without its LF
+    log_bytes([row(1)], eol="\n") + EXAMPLE_ROW.encode() + b"\r\n",   # LF, then CR LF
 ], ids=["no-final-eol", "final-cr", "mixed-eol"])
 def test_line_end_variants_are_read(content):
     rec = log.parse_log(content)
-    assert rec.times.tolist() == [12_500_000, 1]
+    assert rec.times.tolist() == [1, 12_500_000]
 
 
 @pytest.mark.parametrize("times", [
-    [INT64_MIN, INT64_MAX],
-    [INT64_MAX, INT64_MIN, 0],
-    [-(10**18), 10**18],
+    [0, INT64_MAX],
+    [INT64_MAX - 1, INT64_MAX, INT64_MAX],
+    [10**18 - 1, 10**18],
 ])
 def test_times_at_the_limits_of_64_bits_are_exact(write_log, times):
     rec = log.parse_log(write_log([row(t) for t in times]).read_bytes())
@@ -62,8 +62,8 @@ def test_times_at_the_limits_of_64_bits_are_exact(write_log, times):
 
 
 def test_leading_zeros_do_not_count_against_the_time(write_log):
-    rec = log.parse_log(write_log([row("0" * 5000 + "42"), row("-" + "0" * 5000 + "7")]).read_bytes())
-    assert rec.times.tolist() == [42, -7]
+    rec = log.parse_log(write_log([row("-" + "0" * 5000), row("0" * 5000 + "42")]).read_bytes())
+    assert rec.times.tolist() == [0, 42]
 
 
 def test_a_long_integer_part_is_still_a_float(write_log):
@@ -95,6 +95,12 @@ REJECTIONS = [
     ([row(0, yaw="1e5")], 2, "field 11 (yaw): expected a decimal number, nan or inf, got '1e5'"),
     ([row(0, roll=" 0.5")], 2, "field 8 (roll): expected a decimal number, nan or inf, got ' 0.5'"),
     ([row(0, pitch="9" * 400)], 2, "field 7 (pitch): " + "9" * 60 + "... (400 characters) does not fit in a 64-bit float"),
+    ([OK, row(0, steer="1.")], 3, "field 9 (steer): expected a decimal number, nan or inf, got '1.'"),
+    ([row(-5000)], 2, "field 1 (time): -5000 is below 0, the recording's start"),
+    ([row(5), row(5), row(-1)], 4, "field 1 (time): -1 is below 0, the recording's start"),
+    ([row(300), row(100)], 3, "field 1 (time): 100 is below 300, the previous row's time"),
+    ([row(INT64_MAX), row(INT64_MAX - 1)], 3,
+     "field 1 (time): 9223372036854775806 is below 9223372036854775807, the previous row's time"),
 ]
 
 
@@ -118,7 +124,7 @@ def test_rejects_malformed_log(tmp_path, capsys, content, line, message):
 def test_a_fault_is_found_on_its_line_deep_in_a_long_log(monkeypatch, content, line, message):
     # Chunks of about a hundred rows: the bad row lands in the middle of the fifth.
     monkeypatch.setattr(log, "CHUNK_BYTES", 7000)
-    good = [row(t * 41_667, steer=0.25) for t in range(500)]
+    good = [row(0, steer=0.25)] * 500
     data = log_bytes(good) + _content(content)[len(HEADER) + 2:]
     with pytest.raises(log.LogError) as err:
         log.parse_log(data)
@@ -208,11 +214,11 @@ def test_a_bad_second_log_is_named(tmp_path, write_log):
 
 
 VARIANTS = [
-    log_bytes([EXAMPLE_ROW, row(1)]),
-    log_bytes([EXAMPLE_ROW, row(1)])[:-2],
-    log_bytes([EXAMPLE_ROW, row(1)])[:-1],
-    log_bytes([EXAMPLE_ROW], eol="\n") + row(1).encode() + b"\r\n",
-    log_bytes([row(t) for t in (INT64_MIN, 0, INT64_MAX)]),
+    log_bytes([row(1), EXAMPLE_ROW]),
+    log_bytes([row(1), EXAMPLE_ROW])[:-2],
+    log_bytes([row(1), EXAMPLE_ROW])[:-1],
+    log_bytes([row(1)], eol="\n") + EXAMPLE_ROW.encode() + b"\r\n",
+    log_bytes([row(t) for t in (0, 1, INT64_MAX)]),
     log_bytes([]),
     log_bytes([row(0, steer="1" + "0" * 39 + ".5")]),
 ] + [_content(content) for content, _, _ in REJECTIONS]

@@ -1,0 +1,46 @@
+// Playback.cpp: see Playback.h.
+#include "session/Playback.h"
+
+#include "inputLog.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hostsim {
+
+std::int64_t nearestPlaybackTick(ClockTicks time, double rate) {
+    // In long double: a row's time times the rate is exact for any recording
+    // shorter than a few thousand years at any integral rate, so a time that
+    // lies exactly halfway between two ticks is seen as such.
+    const long double ticks =
+        static_cast<long double>(time) * static_cast<long double>(rate) / static_cast<long double>(clockTicksPerSecond);
+    const long double nearest = std::floor(ticks + 0.5L);
+    constexpr long double largest = 9.0e18L;
+    return static_cast<std::int64_t>(std::min(nearest, largest));
+}
+
+ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRow& row) {
+    ControllerInput inputs = base;
+    for (const auto& axis : inputAxes) inputs.*axis.member = row.inputs.*axis.member;
+    inputs.flags = (base.flags & ~recordedFlagBits) | (row.inputs.flags & recordedFlagBits);
+    return inputs;
+}
+
+Playback::Playback(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate, const ControllerInput& base)
+    : rows_(std::move(rows)), base_(base) {
+    rowTicks_.reserve(rows_->size());
+    for (const auto& row : *rows_) rowTicks_.push_back(nearestPlaybackTick(row.time, rate));
+}
+
+std::optional<std::size_t> Playback::rowOn(std::int64_t tick) const {
+    auto after = std::upper_bound(rowTicks_.begin(), rowTicks_.end(), tick);
+    if (after == rowTicks_.begin() || after[-1] != tick) return std::nullopt;
+    return static_cast<std::size_t>(after - rowTicks_.begin()) - 1;
+}
+
+ControllerInput Playback::inputsOn(std::int64_t tick) const {
+    auto row = rowOn(tick);
+    return row ? withRecordedInputs(base_, (*rows_)[*row]) : base_;
+}
+
+} // namespace hostsim

@@ -1,0 +1,63 @@
+// Playback.h: playing a recording back into the player's controls, tick by
+// tick: the rule the script's `play` and the window's Play follow.
+//
+// On the tick nearest each row's time, counted from playback's first tick
+// (tick 0), the controls take that row's seven axes and three flags; on every
+// other tick they are the controls in force when playback began (the base),
+// and after the last row they stay at those. A recording started from the
+// base therefore plays back as its rows: where it has no row, its inputs were
+// at its reference snapshot, which is the base.
+//
+// Pure: the caller counts the ticks and sets the controls it is given.
+#pragma once
+
+#include "ControllerInput.h"
+#include "logReading.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace hostsim {
+
+// The tick, counted from playback's first (0), nearest to `time` after the
+// start at `rate` ticks per second (1 to 10000); halfway goes to the later
+// tick. `time` is at least 0, as in every log the reader accepts.
+std::int64_t nearestPlaybackTick(ClockTicks time, double rate);
+
+// `base` with a row's seven axes and its three flags; the game's other flag
+// bits stay as they are in `base`.
+ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRow& row);
+
+class Playback {
+public:
+    // The rows are shared, not copied: a script keeps one reading of a file
+    // however often it plays it. They must be in time order, as read.
+    Playback(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate, const ControllerInput& base);
+
+    // The row whose values the controls take on `tick`: the last of the rows
+    // nearest to it (rows closer together than a tick share one, and the
+    // later one wins); nothing on a tick no row falls on.
+    std::optional<std::size_t> rowOn(std::int64_t tick) const;
+
+    // The controls on `tick`: the row's over the base, or the base.
+    ControllerInput inputsOn(std::int64_t tick) const;
+
+    // Whether `tick` comes after the last row's tick: from there on the
+    // controls are the base for good (also right away for no rows).
+    bool finishedBy(std::int64_t tick) const { return rowTicks_.empty() || tick > rowTicks_.back(); }
+
+    // The last row's tick; -1 for no rows.
+    std::int64_t lastTick() const { return rowTicks_.empty() ? -1 : rowTicks_.back(); }
+
+    const ControllerInput& base() const { return base_; }
+
+private:
+    std::shared_ptr<const std::vector<InputLogRow>> rows_;
+    std::vector<std::int64_t> rowTicks_; // nearestPlaybackTick of each row, never decreasing
+    ControllerInput base_;
+};
+
+} // namespace hostsim

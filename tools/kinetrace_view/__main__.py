@@ -1,0 +1,7 @@
+"""python3 -m kinetrace_view (from the folder that holds the package): the same as tools/kinetrace-view."""
+
+import sys
+
+from .cli import main
+
+sys.exit(main())

@@ -1,0 +1,91 @@
+"""What the pictures and the page share: the panels and strips, their labels and
+colours, and the shape of a recording (times in seconds, where its gaps are, how
+long a row holds). The page gets all of it from page_settings(), so a colour or
+a label changed here changes in both."""
+
+import numpy as np
+
+from .log import FLAG_COLUMNS, GAP_FACTOR, TICKS_PER_SECOND, gap_after, median_step
+
+PANELS = [("throttle", "steer"), ("pitch", "yaw", "roll"), ("dodgeForward", "dodgeStrage")]
+
+# Readable names for pictures and pages; the summary keeps the file's own names
+# so they can be matched against the CSV.
+LABELS = {
+    "throttle": "throttle", "steer": "steer",
+    "pitch": "pitch", "yaw": "yaw", "roll": "roll",
+    "dodgeForward": "dodge forward", "dodgeStrage": "dodge strafe",
+    "jump": "jump", "boost": "boost", "handBrake": "handbrake",
+}
+
+# What a stretch without rows means: the plugin writes a row only when the
+# inputs differ from its reference snapshot, and none when no tick came.
+NO_ROW = "no row: inputs at the reference snapshot, or no tick"
+
+# matplotlib's first colours, one per axis in the order of PANELS.
+AXIS_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2")
+# Fixed flag colours: the next cycle colour would be grey, too close to gap shading.
+FLAG_COLOURS = {"jump": "#d62728", "boost": "#ff7f0e", "handBrake": "#2ca02c"}
+# Two recordings: one colour each; the axes of a panel differ by line style.
+RECORDING_COLOURS = ("#1f77b4", "#d62728")
+AXIS_STYLES = ("solid", "dashed", "dotted")
+GAP_COLOUR = "#e0e0e0"
+# With two recordings each shades its gaps in its own colour, this opaque.
+GAP_ALPHA = 0.18
+
+
+def gap_colours(count):
+    """The shading of each recording's gaps: grey for one, its own colour for several."""
+    if count == 1:
+        return [GAP_COLOUR]
+    return [f"rgba({int(c[1:3], 16)},{int(c[3:5], 16)},{int(c[5:7], 16)},{GAP_ALPHA})"
+            for c in RECORDING_COLOURS[:count]]
+
+
+def page_settings():
+    """Everything above that the page needs, as JSON-ready values."""
+    return {
+        "panels": [list(p) for p in PANELS],
+        "flags": list(FLAG_COLUMNS),
+        "labels": LABELS,
+        "noRow": NO_ROW,
+        "gapFactor": GAP_FACTOR,
+        "colours": {
+            "axes": list(AXIS_COLOURS),
+            "flags": FLAG_COLOURS,
+            "recordings": list(RECORDING_COLOURS),
+            "gaps": [gap_colours(1), gap_colours(2)],
+        },
+        "styles": list(AXIS_STYLES),
+    }
+
+
+class Shape:
+    """What every view of a recording needs: times in seconds, where gaps are,
+    and how long a row holds before a gap."""
+
+    def __init__(self, rec):
+        self.rec = rec
+        self.seconds = rec.seconds
+        gaps = gap_after(rec.times)
+        self.breaks = np.append(gaps, False) if len(rec) else np.zeros(0, dtype=bool)
+        step = median_step(rec.times)
+        self.hold = 0.0 if step is None or step <= 0 else step / TICKS_PER_SECOND
+        where = np.flatnonzero(gaps)
+        self.gap_starts, self.gap_ends = self.seconds[where], self.seconds[where + 1]
+
+    def span(self):
+        """First and last row's times in seconds (a log's times never go back)."""
+        return (float(self.seconds[0]), float(self.seconds[-1])) if len(self.rec) else (0.0, 1.0)
+
+
+def time_range(shapes, start=None, stop=None):
+    """The stretch to draw: the given bounds, or all the rows of every recording."""
+    spans = [s.span() for s in shapes if len(s.rec)]
+    lo = min((a for a, _ in spans), default=0.0)
+    hi = max((b for _, b in spans), default=1.0)
+    lo = lo if start is None else start
+    hi = hi if stop is None else stop
+    if hi <= lo:
+        hi = lo + max(abs(lo) * 1e-9, 1e-3)   # one row, or a stretch of nothing: keep a visible width
+    return lo, hi
