@@ -140,11 +140,13 @@ bool HostWindow::frame() {
     ImGui::SetCurrentContext(s.gui);
     s.handleEvents();
     s.updateControls();
+    s.takeConsole();
     if (s.typingSteps.empty()) {
         if (auto text = s.host.takeTyping()) s.startTyping(*text);
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    s.followPointer();
     s.applyTypingStep();
     ImGui::NewFrame();
     s.drawPanels();
@@ -234,7 +236,33 @@ void HostWindow::State::updateControls() {
     } else {
         keyboard = keyboardControls(SDL_GetKeyboardState(nullptr));
     }
-    host.setControls(mergeControls(keyboard, padControls(readPad(pad))));
+    keyboardInputs = keyboard;
+    padInputs = padControls(readPad(pad));
+    host.setControls(mergeControls(keyboardInputs, padInputs));
+}
+
+// The backend takes the pointer's place from SDL's global mouse state, which
+// SDL's X11 driver refreshes only on XInput2's raw motion: a pointer moved
+// without it (XTEST, a remote desktop) left the plot's hover where the last
+// click was. Over the window, the place SDL read from the window's own motion
+// events is the one to trust.
+void HostWindow::State::followPointer() {
+    if (SDL_GetMouseFocus() != window) return;
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+// The console's new lines, and whether a recording is running: the plugin
+// says so on its console, the only place it tells anyone.
+void HostWindow::State::takeConsole() {
+    for (auto& line : host.consoleLines(consoleSeen)) {
+        if (line == "Starting input logging.") recordingSince = Clock::now();
+        if (line == "Stopping input logging.") recordingSince.reset();
+        console.push_back(std::move(line));
+        scrollConsole = true;
+    }
+    consoleSeen = console.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -246,16 +274,20 @@ void HostWindow::State::drawPanels() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float left = std::clamp(display.x * 0.36f, 380.0f, 560.0f);
     const float right = display.x - left;
+    const float barHeight = ImGui::GetFrameHeight() + 10;
     const float pluginHeight = 150.0f;
     const float settingsHeight = 190.0f;
-    const float consoleHeight = std::max(120.0f, (display.y - settingsHeight) * 0.3f);
+    const float consoleHeight = std::max(120.0f, (display.y - barHeight - settingsHeight) * 0.25f);
 
-    pluginPanel(status, ImVec2(0, 0), ImVec2(left, pluginHeight));
-    controlsPanel(status, ImVec2(0, pluginHeight), ImVec2(left, display.y - pluginHeight));
-    settingsPanel(status, ImVec2(left, 0), ImVec2(right, settingsHeight));
-    consolePanel(ImVec2(left, settingsHeight), ImVec2(right, consoleHeight));
-    recordingsPanel(ImVec2(left, settingsHeight + consoleHeight),
-                    ImVec2(right, display.y - settingsHeight - consoleHeight));
+    // What is happening (recording, who drives) in a bar over every panel.
+    topBar(ImVec2(0, 0), ImVec2(display.x, barHeight));
+    const float y = barHeight, height = display.y - barHeight;
+    pluginPanel(status, ImVec2(0, y), ImVec2(left, pluginHeight));
+    controlsPanel(status, ImVec2(0, y + pluginHeight), ImVec2(left, height - pluginHeight));
+    settingsPanel(status, ImVec2(left, y), ImVec2(right, settingsHeight));
+    consolePanel(ImVec2(left, y + settingsHeight), ImVec2(right, consoleHeight));
+    recordingsPanel(status, ImVec2(left, y + settingsHeight + consoleHeight),
+                    ImVec2(right, height - settingsHeight - consoleHeight));
 
     if (!banner.empty()) {
         ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));

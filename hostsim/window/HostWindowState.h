@@ -37,6 +37,10 @@ struct HostWindow::State {
     FrameEvents events; // what the person did, frame by frame
     SDL_GameController* pad = nullptr;
     std::string padName;
+    // This frame's controls from each, for saying which drives.
+    ControllerInput keyboardInputs{}, padInputs{};
+    // Since the plugin said "Starting input logging.", until it says "Stopping input logging.".
+    std::optional<Clock::time_point> recordingSince;
 
     // The settings page.
     std::uint64_t attachedGeneration = 0;
@@ -58,6 +62,7 @@ struct HostWindow::State {
     std::filesystem::path selected;
     std::optional<RecordingPlot> plot;
     std::uintmax_t plottedSize = 0;
+    std::vector<PlotColumn> columns; // the plot's, for its width
 
     explicit State(LiveHost& liveHost)
         : host(liveHost), recordings(liveHost.setup().dataFolder / pluginsdk::HostWorld::inputLogFolderName) {}
@@ -65,12 +70,16 @@ struct HostWindow::State {
     void handleEvents();
     void updateControls();
     void applyTypingStep();
+    void followPointer();
+    void takeConsole();
     void drawPanels();
+    void topBar(ImVec2 at, ImVec2 size);
+    void recordingPlot(const LiveHost::Status& status);
     void pluginPanel(const LiveHost::Status& status, ImVec2 at, ImVec2 size);
     void controlsPanel(const LiveHost::Status& status, ImVec2 at, ImVec2 size);
     void settingsPanel(const LiveHost::Status& status, ImVec2 at, ImVec2 size);
     void consolePanel(ImVec2 at, ImVec2 size);
-    void recordingsPanel(ImVec2 at, ImVec2 size);
+    void recordingsPanel(const LiveHost::Status& status, ImVec2 at, ImVec2 size);
     void startTyping(const std::string& text);
 };
 

@@ -129,6 +129,21 @@ void LiveHost::requestSetting(const std::string& name, const std::string& value)
     });
 }
 
+void LiveHost::requestPlay(std::string name, std::shared_ptr<const std::vector<InputLogRow>> rows) {
+    std::lock_guard lock(inputLock_);
+    requests_.push_back([this, name = std::move(name), rows = std::move(rows)] {
+        // From the controls in force, as a script's `play` begins.
+        playback_.emplace(rows, setup_.rate, world().inputs());
+        playbackName_ = name;
+        playbackTick_ = 0;
+    });
+}
+
+void LiveHost::requestStopPlaying() {
+    std::lock_guard lock(inputLock_);
+    requests_.push_back([this] { playback_.reset(); });
+}
+
 LiveHost::Status LiveHost::status() const {
     std::lock_guard lock(statusLock_);
     return status_;
@@ -270,7 +285,14 @@ void LiveHost::syncKeysAndInputs() {
         world().pressKey(name);
         pressedInWorld_.insert(name);
     }
-    world().setInputs(mergeControls(scriptInputs_, controls));
+    if (!playback_) {
+        world().setInputs(mergeControls(scriptInputs_, controls));
+        return;
+    }
+    world().setInputs(playback_->inputsOn(playbackTick_));
+    // Past the last row the person's controls take over again.
+    if (playback_->finishedBy(playbackTick_)) playback_.reset();
+    ++playbackTick_;
 }
 
 void LiveHost::publishStatus(std::int64_t ticks) {
@@ -288,6 +310,13 @@ void LiveHost::publishStatus(std::int64_t ticks) {
     status.keysDown.assign(pressedInWorld_.begin(), pressedInWorld_.end());
     status.ticks = ticks;
     status.script = setup_.script == nullptr ? "" : scriptDone_ ? "done" : "playing";
+    status.scriptInputs = scriptInputs_;
+    status.scriptPlaying = !scriptDone_ && session_.playing();
+    if (playback_) {
+        status.playing = playbackName_;
+        status.playedTicks = playbackTick_;
+        status.playingTicks = playback_->lastTick() + 1;
+    }
     for (const auto& setting : world().settings()) status.settings.emplace_back(setting.name, setting.value);
     status.generation = generation_;
     std::lock_guard lock(statusLock_);

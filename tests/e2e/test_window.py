@@ -27,9 +27,9 @@ from xvfb import HEIGHT, WIDTH, private_display  # noqa: E402
 
 # Where things are in a 1280x800 window: the left column is 36% of the width.
 LEFT = 0.36 * WIDTH
-PAGE_FIELD = (LEFT + 120, 59)       # the plugin's page, first item of the Settings panel's tab
-HOST_SETTING_FIELD = (LEFT + 120, 120)  # the host's own view of kinetrace_savekey
-FIRST_RECORDING = (LEFT + 60, 442)  # the newest file in the Recordings table
+PAGE_FIELD = (LEFT + 120, 89)       # the plugin's page, first item of the Settings panel's tab
+HOST_SETTING_FIELD = (LEFT + 120, 150)  # the host's own view of kinetrace_savekey
+FIRST_RECORDING = (LEFT + 60, 436)  # the newest file in the Recordings table
 HALF_SECOND_AFTER_LOAD = 0.7        # the plugin ignores its key for half a second after loading
 
 
