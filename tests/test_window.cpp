@@ -6,6 +6,7 @@
 // names, the list of recordings and their plots.
 #include "TestHost.h"
 
+#include "page/SettingsGui.h"
 #include "window/FrameEvents.h"
 #include "window/HostWindow.h"
 #include "window/LiveHost.h"
@@ -13,12 +14,15 @@
 #include "window/WindowControls.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -101,6 +105,44 @@ protected:
         host->keyDown(name);
         host->keyUp(name);
         run(0.1);
+    }
+    // The texts the last frame drew, read back from its glyphs.
+    std::vector<std::string> drawnTexts() const {
+        std::vector<std::string> texts;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+            for (auto& text : hostsim::drawnTexts(*data->CmdLists[i])) texts.push_back(std::move(text));
+        }
+        return texts;
+    }
+    // Those that begin with `start`.
+    std::vector<std::string> shown(const std::string& start) const {
+        std::vector<std::string> found;
+        for (auto& text : drawnTexts()) {
+            if (text.rfind(start, 0) == 0) found.push_back(text);
+        }
+        return found;
+    }
+    bool shows(const std::string& text) const {
+        auto texts = drawnTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    // Real X events, through xdotool on the test's display, while the window
+    // draws its frames (and so reads them).
+    void whileFraming(const std::string& xdotoolArguments) {
+        auto done = std::async(std::launch::async, [xdotoolArguments] {
+            return std::system(("xdotool " + xdotoolArguments + " >/dev/null").c_str());
+        });
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) window->frame();
+        ASSERT_EQ(done.get(), 0) << "xdotool " << xdotoolArguments;
+        run(0.1);
+    }
+    // The window takes the keyboard, as a person's click would give it.
+    void focus() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window->sdlWindow(), &info)) << SDL_GetError();
+        whileFraming("windowfocus --sync " + std::to_string(info.info.x11.window));
     }
     std::vector<std::filesystem::path> logFiles() const {
         std::vector<std::filesystem::path> files;
@@ -212,6 +254,70 @@ TEST_F(WindowTest, KeysPressedAndReleasedBetweenTwoTicksStillReachOneTick) {
     host->finish();
     while (!host->finished()) window->frame();
     EXPECT_EQ(logFiles().size(), 1u);
+}
+
+TEST_F(WindowTest, TheTopBarSaysWhileItRecordsForHowLongAndWhatDrives) {
+    run(0.6);
+    focus();
+    EXPECT_TRUE(shows("Not recording"));
+    EXPECT_TRUE(shows("nothing: the controls are at rest"));
+    // Real key events: W held, F9 tapped.
+    whileFraming("keydown w");
+    ASSERT_TRUE(runUntil([&] { return shows("the keyboard"); }));
+    whileFraming("key F9");
+    ASSERT_TRUE(runUntil([&] { return shown("Recording 0:0").size() == 1; }));
+    run(1.2);
+    const std::string clock = shown("Recording 0:0")[0];
+    EXPECT_GE(clock, "Recording 0:01.1") << "a second later";
+    whileFraming("keyup w");
+    ASSERT_TRUE(runUntil([&] { return shows("nothing: the controls are at rest"); }));
+    whileFraming("key F9");
+    ASSERT_TRUE(runUntil([&] { return shows("Not recording"); }));
+    EXPECT_EQ(host->consoleLines(0).size(), 3u);
+}
+
+TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) {
+    // A recording made from rest, every row on a tick of the window's 120 Hz.
+    const auto played = dataFolder.path() / "played.csv";
+    {
+        std::ofstream out(played, std::ios::binary);
+        out << "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n"
+            << "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000\r\n";
+        for (int tick = 24; tick < 96; ++tick) {
+            const bool jump = tick >= 60 && tick < 70;
+            out << tick * 10'000'000 / 120 << (jump ? ";1" : ";0") << (tick < 48 ? ";1" : ";0")
+                << ";0.000000;-0.500000;0;0.250000;0.000000;-0.500000;1.000000;"
+                << (tick >= 80 ? "-1.000000" : "0.000000") << "\r\n";
+        }
+    }
+    auto plot = hostsim::plotRecording(played);
+    ASSERT_TRUE(plot);
+    run(0.6);
+    // Play and F9 before the same tick: the plugin records the playback from its first tick.
+    host->keyDown("F9");
+    host->keyUp("F9");
+    host->requestPlay("played.csv", plot->rows);
+    ASSERT_TRUE(runUntil([&] { return host->status().inputs.throttle == 1.0f; }));
+    EXPECT_TRUE(shows("playback of played.csv")) << "the source, while it plays";
+    EXPECT_EQ(host->status().inputs.steer, -0.5f) << "the Controls panel shows the recording's values";
+    ASSERT_TRUE(runUntil([&] { return host->status().playing.empty(); }));
+    EXPECT_TRUE(runUntil([&] { return shows("nothing: the controls are at rest"); }));
+    tapKey("F9");
+    ASSERT_TRUE(runUntil(
+        [&] { return !host->consoleLines(0).empty() && host->consoleLines(0).back().rfind("Path: ", 0) == 0; }));
+
+    auto files = logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const auto original = readRows(played), again = readRows(files[0]);
+    ASSERT_EQ(again.size(), original.size());
+    // The same rows; their times are the plugin's clock, which in the window
+    // is the real one, and a busy machine delays a tick: not compared here
+    // (the script host's test compares them on its own clock).
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        EXPECT_EQ(std::vector<std::string>(again[i].begin() + 1, again[i].end()),
+                  std::vector<std::string>(original[i].begin() + 1, original[i].end()))
+            << "row " << i;
+    }
 }
 
 TEST(WindowControls, TheKeyboardTableDrivesEachControl) {
@@ -390,32 +496,67 @@ TEST(Recordings, AreListedNewestFirstWithTheirEndTimeSizeAndRows) {
     EXPECT_TRUE(missing.entries().empty());
 }
 
-TEST(Recordings, APlotShowsTheReferenceInAGapBetweenRows) {
+TEST(Recordings, AGapIsNoRowNotTheFirstRowsValues) {
     TempFolder folder;
     const auto file = folder.path() / "1.csv";
     {
         std::ofstream out(file, std::ios::binary);
         out << "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n";
-        // The reference (throttle 0), then rows every 0.1 s with throttle 1
-        // until 0.3 s, a gap until 1.0 s, and rows again at 1.0 and 1.1 s.
+        // Rows every 0.1 s with throttle 0.5, 1, 1, 1 until 0.3 s, a gap until
+        // 1.0 s, rows again at 1.0 and 1.1 s (jump at 1.1 s).
         for (int tenth : {0, 1, 2, 3, 10, 11}) {
-            out << tenth * 1'000'000 << ";0;0;0.000000;0.000000;0;0.500000;0.000000;-0.250000;"
-                << (tenth == 0 ? "0.000000" : "1.000000") << ";0.000000\r\n";
+            out << tenth * 1'000'000 << (tenth == 11 ? ";1" : ";0")
+                << ";0;0.000000;0.000000;0;0.000000;0.000000;0.000000;" << (tenth == 0 ? "0.500000" : "1.000000")
+                << ";0.000000\r\n";
         }
     }
-    // Samples every 1.1 / 7 s: 0, 0.157, 0.314, 0.471, 0.629, 0.786, 0.943, 1.1.
-    auto plot = hostsim::plotRecording(file, 8);
+    auto plot = hostsim::plotRecording(file);
     ASSERT_TRUE(plot);
-    EXPECT_EQ(plot->rows, 6u);
+    EXPECT_EQ(plot->rows->size(), 6u);
     EXPECT_DOUBLE_EQ(plot->seconds, 1.1);
-    // Up to three steps after a row it holds (a late tick); further into the gap, the reference.
-    const std::vector<float> throttle = {0, 1, 1, 1, 0, 0, 0, 1};
-    EXPECT_EQ(plot->samples[0], throttle);
-    EXPECT_EQ(plot->samples[1], std::vector<float>(8, -0.25f)); // steer never left the reference
-    EXPECT_EQ(plot->samples[2], std::vector<float>(8, 0.5f)); // pitch
+    EXPECT_DOUBLE_EQ(plot->hold, 0.1);
+    struct Case {
+        double t;
+        std::optional<std::size_t> row;
+    };
+    for (auto [t, row] : {Case{-0.01, std::nullopt}, Case{0.0, 0}, Case{0.15, 1}, Case{0.35, 3},
+                          Case{0.41, std::nullopt}, // past the row's hold, in the gap
+                          Case{0.9, std::nullopt}, Case{1.0, 4}, Case{1.1, 5}, Case{1.2, std::nullopt}}) {
+        EXPECT_EQ(plot->rowAt(t), row) << "at " << t << " s";
+    }
+    // Eleven columns of 0.1 s: the gap's columns show nothing, not row 0's throttle.
+    const auto columns = hostsim::plotColumns(*plot, 0.0, 1.1, 11);
+    std::string shown;
+    for (const auto& column : columns) shown += !column.any ? '-' : column.high[0] == 1.0f ? '1' : 'h';
+    EXPECT_EQ(shown, "h111------1");
+    EXPECT_EQ(columns[10].flags, ControllerInput::jumpBit);
+    EXPECT_EQ(columns[9].flags, 0u);
 
     std::ofstream(folder.path() / "bad.csv", std::ios::binary) << "time;jump\r\n12;x\r\n";
-    EXPECT_FALSE(hostsim::plotRecording(folder.path() / "bad.csv", 11));
+    EXPECT_FALSE(hostsim::plotRecording(folder.path() / "bad.csv"));
+}
+
+TEST(WindowControls, TheSourceLabelNamesWhatDrivesTheControlsNow) {
+    ControllerInput rest, throttle, jump;
+    throttle.throttle = 1;
+    jump.flags = ControllerInput::jumpBit;
+    struct Case {
+        ControllerInput keyboard, pad, script;
+        bool scriptPlaying;
+        std::string playing, said;
+    };
+    const Case cases[] = {
+        {rest, rest, rest, false, "", "nothing: the controls are at rest"},
+        {throttle, rest, rest, false, "", "the keyboard"},
+        {rest, jump, rest, false, "", "Pad"},
+        {throttle, rest, jump, false, "", "the keyboard and the script"},
+        {rest, rest, throttle, false, "", "the script"},
+        {throttle, rest, rest, true, "", "the script's playback"},
+        {throttle, throttle, throttle, true, "1.csv", "playback of 1.csv"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hostsim::drivingSources(c.keyboard, c.pad, "Pad", c.script, c.scriptPlaying, c.playing), c.said);
+    }
 }
 
 } // namespace

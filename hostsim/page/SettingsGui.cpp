@@ -177,10 +177,15 @@ void SettingsGui::typeIntoKeyField(std::string text) {
 // drawn in between, where the pen line changes, where the gap is not 0-3
 // spaces, or where a glyph crosses into or out of a field's frame (a field's
 // text and its label follow each other with nothing drawn in between).
-void SettingsGui::readDrawnTexts(const ImDrawList& list, int firstVertex, int endVertex) {
-    texts_.clear();
-    keyField_.reset();
-    keyFieldCenter_.reset();
+namespace {
+
+struct DrawnItems {
+    std::vector<std::string> texts;
+    std::vector<int> fieldOf; // per text: the field it is in, or -1
+    std::vector<Rect> fields;
+};
+
+DrawnItems readItems(const ImDrawList& list, int firstVertex, int endVertex) {
 
     const ImFont& font = *ImGui::GetFont();
     const float scale = ImGui::GetFontSize() / font.FontSize;
@@ -257,13 +262,31 @@ void SettingsGui::readDrawnTexts(const ImDrawList& list, int firstVertex, int en
         ++i;
     }
 
-    for (auto& item : items) texts_.push_back(std::move(item.text));
-    if (!fields.empty()) {
+    DrawnItems drawn;
+    for (auto& item : items) {
+        drawn.texts.push_back(std::move(item.text));
+        drawn.fieldOf.push_back(item.field);
+    }
+    drawn.fields = std::move(fields);
+    return drawn;
+}
+
+} // namespace
+
+std::vector<std::string> drawnTexts(const ImDrawList& list) { return readItems(list, 0, list.VtxBuffer.Size).texts; }
+
+void SettingsGui::readDrawnTexts(const ImDrawList& list, int firstVertex, int endVertex) {
+    DrawnItems drawn = readItems(list, firstVertex, endVertex);
+    texts_ = std::move(drawn.texts);
+    keyField_.reset();
+    keyFieldCenter_.reset();
+    if (!drawn.fields.empty()) {
         keyField_ = std::string();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].field == 0) *keyField_ += texts_[i];
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            if (drawn.fieldOf[i] == 0) *keyField_ += texts_[i];
         }
-        keyFieldCenter_ = ImVec2((fields[0].min.x + fields[0].max.x) / 2, (fields[0].min.y + fields[0].max.y) / 2);
+        const Rect& field = drawn.fields[0];
+        keyFieldCenter_ = ImVec2((field.min.x + field.max.x) / 2, (field.min.y + field.max.y) / 2);
     }
 }
 

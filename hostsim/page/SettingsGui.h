@@ -90,4 +90,9 @@ private:
     std::optional<ImVec2> keyFieldCenter_;
 };
 
+// Every text item drawn into `list`, in draw order, read back from its glyphs
+// as SettingsGui reads a page (see SettingsGui.cpp); in the current
+// context's font, so read it in the context that drew it.
+std::vector<std::string> drawnTexts(const ImDrawList& list);
+
 } // namespace hostsim

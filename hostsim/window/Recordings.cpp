@@ -116,8 +116,13 @@ std::vector<PlotColumn> plotColumns(const RecordingPlot& plot, double from, doub
         PlotColumn& column = columns[static_cast<std::size_t>(c)];
         if (auto row = plot.rowAt(start)) add(column, rows[*row].inputs);
         while (next < rows.size() && static_cast<double>(rows[next].time) / clockTicksPerSecond < start) ++next;
-        for (; next < rows.size() && static_cast<double>(rows[next].time) / clockTicksPerSecond < end; ++next)
+        // The last column holds its end too: the last row is often right there.
+        const bool last = c == count - 1;
+        for (; next < rows.size(); ++next) {
+            const double t = static_cast<double>(rows[next].time) / clockTicksPerSecond;
+            if (t > end || (t == end && !last)) break;
             add(column, rows[next].inputs);
+        }
     }
     return columns;
 }
