@@ -12,9 +12,8 @@ namespace hostsim {
 
 namespace {
 
-// Longer than this behind time (a slow tick, a machine paused), ticks resume
-// at the rate from now instead of firing the missed ones in a burst: the
-// plugin would see a burst as a person's inputs sampled all at once.
+// Longer than this behind time, ticks resume at the rate from now
+// (TickClock::resumeIfStalled).
 constexpr std::chrono::milliseconds longestCatchUp{250};
 
 float further(float a, float b) { return std::fabs(b) > std::fabs(a) ? b : a; }
@@ -176,25 +175,18 @@ bool LiveHost::withSettingsPage(
 }
 
 void LiveHost::run() {
-    using Clock = std::chrono::steady_clock;
-    auto start = Clock::now();
-    std::int64_t scheduled = 0; // ticks since `start`
+    TickClock clock(setup_.rate);
+    clock.start();
     std::int64_t tickNumber = 0;
     try {
         while (true) {
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(scheduled) / setup_.rate));
             {
                 std::unique_lock lock(wakeLock_);
-                wake_.wait_until(lock, due, [this] { return stopping_.load(); });
+                wake_.wait_until(lock, clock.timeOf(tickNumber), [this] { return stopping_.load(); });
             }
             if (stopping_) break;
-            if (Clock::now() - due > longestCatchUp) {
-                start = Clock::now();
-                scheduled = 0;
-            }
+            clock.resumeIfStalled(tickNumber, longestCatchUp);
             tick(tickNumber++);
-            ++scheduled;
         }
         std::lock_guard lock(pluginLock_);
         session_.unload();
