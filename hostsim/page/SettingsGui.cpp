@@ -125,48 +125,26 @@ void SettingsGui::endFrame() {
     framed_ = true;
 }
 
-// Each step sets the whole input state for one frame: a key or button is
-// down for exactly one frame, which Dear ImGui reads as one press.
+// Nothing but the edit's steps gives this context input: each frame starts
+// with the mouse and every key up.
 void SettingsGui::applyNextStep() {
     ImGuiIO& io = ImGui::GetIO();
     io.MouseDown[0] = false;
     io.KeyCtrl = false;
     for (bool& down : io.KeysDown) down = false;
-    if (!steps_.empty() && steps_.front()(io)) steps_.pop_front();
+    typing_.step(io);
 }
 
 void SettingsGui::typeIntoKeyField(std::string text) {
-    steps_.push_back([this](ImGuiIO& io) {
+    typing_.start(text, [this](ImGuiIO& io) {
         // Where the field is comes from the last frame's drawing.
         if (!framed_) return false;
         if (!keyFieldCenter_) {
-            steps_.clear();
+            typing_.clear();
             throw std::runtime_error("the settings page drew no text field to type into");
         }
         io.MousePos = *keyFieldCenter_;
         io.MouseDown[0] = true;
-        return true;
-    });
-    steps_.push_back([](ImGuiIO& io) {
-        io.KeyCtrl = true;
-        io.KeysDown[ImGuiKey_A] = true;
-        return true;
-    });
-    steps_.push_back([](ImGuiIO& io) {
-        io.KeysDown[ImGuiKey_Backspace] = true;
-        return true;
-    });
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = start + 1;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        steps_.push_back([character = text.substr(start, end - start)](ImGuiIO& io) {
-            io.AddInputCharactersUTF8(character.c_str());
-            return true;
-        });
-        start = end;
-    }
-    steps_.push_back([](ImGuiIO& io) {
-        io.KeysDown[ImGuiKey_Enter] = true;
         return true;
     });
 }

@@ -141,13 +141,13 @@ bool HostWindow::frame() {
     s.handleEvents();
     s.updateControls();
     s.takeConsole();
-    if (s.typingSteps.empty()) {
+    if (!s.typing.busy()) {
         if (auto text = s.host.takeTyping()) s.startTyping(*text);
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     s.followPointer();
-    s.applyTypingStep();
+    s.typing.step(ImGui::GetIO());
     ImGui::NewFrame();
     s.drawPanels();
     ImGui::Render();
@@ -305,43 +305,14 @@ void HostWindow::State::drawPanels() {
 // character per frame, Enter. Keys are set in Dear ImGui's input for one
 // frame each (as SDL scancodes, the SDL backend's key map), after the SDL
 // backend has read the real ones.
+// As a person would (FieldTyping), the focus given by asking Dear ImGui for
+// it just before the page draws its field, which takes effect a frame later.
 void HostWindow::State::startTyping(const std::string& text) {
-    auto press = [this](std::initializer_list<ImGuiKey_> keys, bool ctrl) {
-        return [this, keys = std::vector<ImGuiKey_>(keys), ctrl](ImGuiIO& io) {
-            io.KeyCtrl = ctrl;
-            for (ImGuiKey_ key : keys) {
-                io.KeysDown[io.KeyMap[key]] = true;
-                injectedKeys.push_back(io.KeyMap[key]);
-            }
-        };
-    };
-    typingSteps.push_back([this](ImGuiIO&) { focusPage = true; });
-    typingSteps.push_back([](ImGuiIO&) {}); // the focus takes a frame
-    typingSteps.push_back(press({ImGuiKey_A}, true));
-    typingSteps.push_back(press({ImGuiKey_Backspace}, false));
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = start + 1;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        typingSteps.push_back([character = text.substr(start, end - start)](ImGuiIO& io) {
-            io.AddInputCharactersUTF8(character.c_str());
-        });
-        start = end;
-    }
-    typingSteps.push_back(press({ImGuiKey_Enter}, false));
-}
-
-void HostWindow::State::applyTypingStep() {
-    ImGuiIO& io = ImGui::GetIO();
-    if (!injectedKeys.empty()) {
-        for (int key : injectedKeys) io.KeysDown[key] = false;
-        injectedKeys.clear();
-        io.KeyCtrl = (SDL_GetModState() & KMOD_CTRL) != 0;
-        return; // a frame with the keys up between two presses
-    }
-    if (typingSteps.empty()) return;
-    auto step = std::move(typingSteps.front());
-    typingSteps.pop_front();
-    step(io);
+    typing.start(text, [this, asked = false](ImGuiIO&) mutable {
+        if (asked) return true;
+        focusPage = asked = true;
+        return false;
+    });
 }
 
 // ---------------------------------------------------------------------------

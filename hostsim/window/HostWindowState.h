@@ -3,6 +3,7 @@
 // and Panels.cpp (what each panel shows and does). Not for anyone else.
 #pragma once
 
+#include "page/FieldTyping.h"
 #include "window/FrameEvents.h"
 #include "window/HostWindow.h"
 #include "window/Recordings.h"
@@ -47,9 +48,8 @@ struct HostWindow::State {
     std::map<std::string, std::string> settingEdits; // the host's settings view: the field's text
     std::map<std::string, bool> settingEditing; // whose field was being edited last frame
     // A script's `type`, one step per frame.
-    std::deque<std::function<void(ImGuiIO&)>> typingSteps;
+    FieldTyping typing;
     bool focusPage = false;
-    std::vector<int> injectedKeys;
 
     // Console.
     std::vector<std::string> console;
@@ -69,7 +69,6 @@ struct HostWindow::State {
 
     void handleEvents();
     void updateControls();
-    void applyTypingStep();
     void followPointer();
     void takeConsole();
     void drawPanels();
