@@ -138,11 +138,17 @@ protected:
         run(0.1);
     }
     // The window takes the keyboard, as a person's click would give it.
-    void focus() {
+    void focus() { whileFraming("windowfocus --sync " + windowId()); }
+    // A click at (x, y) in the window, as a person's.
+    void click(int x, int y) {
+        whileFraming("mousemove --window " + windowId() + " " + std::to_string(x) + " " + std::to_string(y) +
+                     " click 1");
+    }
+    std::string windowId() const {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(window->sdlWindow(), &info)) << SDL_GetError();
-        whileFraming("windowfocus --sync " + std::to_string(info.info.x11.window));
+        if (!SDL_GetWindowWMInfo(window->sdlWindow(), &info)) return "none";
+        return std::to_string(info.info.x11.window);
     }
     std::vector<std::filesystem::path> logFiles() const {
         std::vector<std::filesystem::path> files;
@@ -277,8 +283,11 @@ TEST_F(WindowTest, TheTopBarSaysWhileItRecordsForHowLongAndWhatDrives) {
 }
 
 TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) {
-    // A recording made from rest, every row on a tick of the window's 120 Hz.
-    const auto played = dataFolder.path() / "played.csv";
+    // A recording made from rest, every row on a tick of the window's 120 Hz,
+    // in the log folder for the Recordings panel to list.
+    const auto folder = dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName;
+    std::filesystem::create_directories(folder);
+    const auto played = folder / "played.csv";
     {
         std::ofstream out(played, std::ios::binary);
         out << "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n"
@@ -290,29 +299,37 @@ TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) 
                 << (tick >= 80 ? "-1.000000" : "0.000000") << "\r\n";
         }
     }
-    auto plot = hostsim::plotRecording(played);
-    ASSERT_TRUE(plot);
     run(0.6);
-    // Play and F9 before the same tick: the plugin records the playback from its first tick.
-    host->keyDown("F9");
-    host->keyUp("F9");
-    host->requestPlay("played.csv", plot->rows);
+    focus();
+    // Where a person clicks at the default size: the list's first row, then Play.
+    click(520, 436);
+    ASSERT_TRUE(runUntil([&] { return !shown("played.csv: 73 rows").empty(); }));
+    // The values under the mouse, a third of the way into the plot.
+    whileFraming("mousemove --window " + windowId() + " 800 600");
+    ASSERT_TRUE(runUntil([&] { return !shown("at 0.").empty(); }));
+    EXPECT_NE(shown("at 0.")[0].find(": throttle +1.000  steer -0.500  pitch +0.250"), std::string::npos)
+        << shown("at 0.")[0];
+
+    // F9, then Play: the plugin records the playback, from rest.
+    whileFraming("key F9");
+    click(486, 528);
     ASSERT_TRUE(runUntil([&] { return host->status().inputs.throttle == 1.0f; }));
     EXPECT_TRUE(shows("playback of played.csv")) << "the source, while it plays";
     EXPECT_EQ(host->status().inputs.steer, -0.5f) << "the Controls panel shows the recording's values";
     ASSERT_TRUE(runUntil([&] { return host->status().playing.empty(); }));
     EXPECT_TRUE(runUntil([&] { return shows("nothing: the controls are at rest"); }));
-    tapKey("F9");
+    whileFraming("key F9");
     ASSERT_TRUE(runUntil(
         [&] { return !host->consoleLines(0).empty() && host->consoleLines(0).back().rfind("Path: ", 0) == 0; }));
 
     auto files = logFiles();
-    ASSERT_EQ(files.size(), 1u);
-    const auto original = readRows(played), again = readRows(files[0]);
+    ASSERT_EQ(files.size(), 2u);
+    const auto again = readRows(files[0] == played ? files[1] : files[0]);
+    const auto original = readRows(played);
     ASSERT_EQ(again.size(), original.size());
-    // The same rows; their times are the plugin's clock, which in the window
-    // is the real one, and a busy machine delays a tick: not compared here
-    // (the script host's test compares them on its own clock).
+    // The same rows. Their times are the plugin's clock, which in the window
+    // is the real one, counted from F9, not from Play: not compared here (the
+    // script host's test compares them, Play and F9 on one tick).
     for (std::size_t i = 0; i < original.size(); ++i) {
         EXPECT_EQ(std::vector<std::string>(again[i].begin() + 1, again[i].end()),
                   std::vector<std::string>(original[i].begin() + 1, original[i].end()))
