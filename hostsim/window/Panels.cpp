@@ -330,14 +330,15 @@ void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
     }
     const float labelWidth = 100.0f;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float lineHeight = ImGui::GetTextLineHeightWithSpacing();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float width = std::max(40.0f, avail.x - labelWidth - 8);
     const float axisHeight = 18.0f;
-    const float laneSpace = std::max(80.0f, avail.y - lineHeight - axisHeight - 4);
+    // Two lines for the values under the mouse: all of them fit a narrow window.
+    const float valuesHeight = 2 * ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+    const float laneSpace = std::max(80.0f, avail.y - valuesHeight - axisHeight - 4);
     const float lane = laneSpace / (inputAxes.size() + inputFlags.size() * 0.6f);
     const float strip = lane * 0.6f;
-    const float top = origin.y + lineHeight;
+    const float top = origin.y + valuesHeight;
     const float left = origin.x + labelWidth;
     const float bottom = top + lane * inputAxes.size() + strip * inputFlags.size();
     const double from = 0.0;
@@ -369,7 +370,9 @@ void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
         } else {
             text += noRowText;
         }
+        ImGui::PushTextWrapPos(0.0f); // at the panel's edge
         ImGui::TextUnformatted(text.c_str());
+        ImGui::PopTextWrapPos();
     } else {
         ImGui::TextDisabled("The mouse over the plot shows the values at that moment.");
     }
@@ -439,6 +442,7 @@ void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
         draw->AddLine(ImVec2(x, top), ImVec2(x, bottom), IM_COL32(100, 200, 255, 255), 2.0f);
     }
     if (hovered) draw->AddLine(ImVec2(mouse.x, top), ImVec2(mouse.x, bottom), IM_COL32(255, 255, 255, 160));
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, top));
     ImGui::Dummy(ImVec2(labelWidth + width, bottom + axisHeight - top));
 }
 
