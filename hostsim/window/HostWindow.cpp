@@ -280,7 +280,7 @@ void HostWindow::State::drawPanels() {
     const float consoleHeight = std::max(120.0f, (display.y - barHeight - settingsHeight) * 0.25f);
 
     // What is happening (recording, who drives) in a bar over every panel.
-    topBar(ImVec2(0, 0), ImVec2(display.x, barHeight));
+    topBar(status, ImVec2(0, 0), ImVec2(display.x, barHeight));
     const float y = barHeight, height = display.y - barHeight;
     pluginPanel(status, ImVec2(0, y), ImVec2(left, pluginHeight));
     controlsPanel(status, ImVec2(0, y + pluginHeight), ImVec2(left, height - pluginHeight));

@@ -72,7 +72,7 @@ struct HostWindow::State {
     void followPointer();
     void takeConsole();
     void drawPanels();
-    void topBar(ImVec2 at, ImVec2 size);
+    void topBar(const LiveHost::Status& status, ImVec2 at, ImVec2 size);
     void recordingPlot(const LiveHost::Status& status);
     void pluginPanel(const LiveHost::Status& status, ImVec2 at, ImVec2 size);
     void controlsPanel(const LiveHost::Status& status, ImVec2 at, ImVec2 size);

@@ -275,7 +275,7 @@ void HostWindow::State::recordingsPanel(const LiveHost::Status& status, ImVec2 a
     ImGui::End();
 }
 
-void HostWindow::State::topBar(ImVec2 at, ImVec2 size) {
+void HostWindow::State::topBar(const LiveHost::Status& status, ImVec2 at, ImVec2 size) {
     placePanel(at.x, at.y, size.x, size.y);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 6));
     ImGui::Begin("##top bar", nullptr, hostBarFlags);
@@ -299,7 +299,6 @@ void HostWindow::State::topBar(ImVec2 at, ImVec2 size) {
     ImGui::SameLine(220.0f);
     ImGui::TextUnformatted("Controls driven by");
     ImGui::SameLine();
-    const LiveHost::Status status = host.status();
     ImGui::TextUnformatted(
         drivingSources(keyboardInputs, padInputs, padName, status.scriptInputs, status.scriptPlaying, status.playing)
             .c_str());
