@@ -116,21 +116,23 @@ const std::vector<DamageCase>& damageCases() {
 }
 
 // A damaged copy of a good log: a few bytes replaced, put in or taken out,
-// from the characters that make or break a field.
+// from the characters that make or break a field; in the rows but for one
+// copy in eight, so that the header does not take most of the damage.
 std::string damaged(std::mt19937_64& random, const std::string& good) {
     static const std::string alphabet = "0123456789-.;;\r\n\n nafix+e\x80\"'";
     std::string text = good;
+    const std::size_t from = random() % 8 == 0 ? 0 : header.size();
     const int edits = 1 + static_cast<int>(random() % 3);
     for (int i = 0; i < edits; ++i) {
-        const std::size_t at = text.empty() ? 0 : random() % text.size();
+        const std::size_t at = text.size() <= from ? text.size() : from + random() % (text.size() - from);
         const char c = alphabet[random() % alphabet.size()];
         switch (random() % 4) {
         case 0: text.insert(at, 1, c); break;
         case 1:
-            if (!text.empty()) text.erase(at, 1);
+            if (at < text.size()) text.erase(at, 1);
             break;
         case 2:
-            if (!text.empty()) text[at] = c;
+            if (at < text.size()) text[at] = c;
             break;
         default:
             text.insert(at, std::string(1 + random() % 320, std::isdigit(static_cast<unsigned char>(c)) ? c : '9'));
@@ -196,6 +198,13 @@ TEST(LogReading, FilesThatCannotBeRead) {
               "F: cannot read: No such file or directory");
     std::ofstream(folder.path() / "log.csv", std::ios::binary) << header << row << "\r\n";
     EXPECT_EQ(verdict(readInputLogFile(folder.path() / "log.csv")), "ok 1");
+#if !defined(_WIN32)
+    // A file that never ends is turned away by its first line.
+    std::string nuls;
+    for (int i = 0; i < 60; ++i) nuls += "\\x00";
+    EXPECT_EQ(inputLogFaultText("F", *readInputLogFile("/dev/zero").fault),
+              "F:1: not a Kinetrace log: header is '" + nuls + "...', expected '" + std::string(inputLogHeader) + "'");
+#endif
 }
 
 #if !defined(_WIN32)

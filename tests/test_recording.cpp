@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
 
 using namespace testhost;
 
 namespace {
 
 const std::string header = "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n";
+const std::string headerLine = header.substr(0, header.size() - 2);
 const std::string restRow = ";0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000\r\n";
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -133,8 +135,11 @@ TEST_F(Recording, AReplayNeitherPollsTheKeyNorRecords) {
     world.setInReplay(false);
     tick(); // one row, its time jumped by the replay
     auto lines = splitLines(stop());
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2].substr(0, 9), "10000000;");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         headerLine,
+                         "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000",
+                         "10000000;0;1;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000",
+                     }));
 }
 
 TEST_F(Recording, RowsFollowTheSnapshot) {
@@ -170,7 +175,7 @@ TEST_F(Recording, RowsFollowTheSnapshot) {
     }
     auto lines = splitLines(stop());
     std::vector<std::string> expected = {
-        header.substr(0, header.size() - 2),
+        headerLine,
         "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000",
         "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000", // 1.4e-45 prints as 0
         "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;nan",
@@ -197,10 +202,11 @@ TEST_F(Recording, TheFirstSampleIsTheSnapshotForGood) {
     tick(); // still held: no row
     setInputs([](ControllerInput& i) { i.throttle = 0.0f; });
     tick(); // at rest now differs from the snapshot
-    auto lines = splitLines(stop());
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1].substr(lines[1].size() - 17), "1.000000;0.000000");
-    EXPECT_EQ(lines[2].substr(lines[2].size() - 17), "0.000000;0.000000");
+    EXPECT_EQ(splitLines(stop()), (std::vector<std::string>{
+                                      headerLine,
+                                      "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;1.000000;0.000000",
+                                      "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000",
+                                  }));
 }
 
 TEST_F(Recording, KeyNamesThatNameNoKeyToggleNothing) {
@@ -245,18 +251,24 @@ TEST_F(Recording, AFailedSaveIsReportedAndTheRecorderGoesOn) {
     clock->advanceSeconds(0.5);
     tap();
     ASSERT_EQ(console().size(), 4u);
-    const std::string path = console()[2].substr(6);
-    EXPECT_EQ(console()[3].rfind("Could not save the input log to " + path + ": ", 0), 0u) << console()[3];
-    EXPECT_GT(console()[3].size(), ("Could not save the input log to " + path + ": ").size());
+    // The path the stop announced: in the log folder, named by the clock.
+    ASSERT_EQ(console()[2].rfind("Path: ", 0), 0u) << console()[2];
+    const std::filesystem::path path = console()[2].substr(6);
+    EXPECT_EQ(path.parent_path(), logFolder());
+    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("[0-9]{17}\\.csv"))) << path;
+    // Then that same path and the system's reason, whose words are not ours.
+    const std::string failure = "Could not save the input log to " + path.string() + ": ";
+    EXPECT_EQ(console()[3].substr(0, failure.size()), failure);
+    EXPECT_GT(console()[3].size(), failure.size()) << console()[3];
 
     // Back to idle: the next recording starts afresh and saves.
     std::filesystem::remove(logFolder());
     clock->advanceSeconds(0.5);
     tap();
     EXPECT_EQ(console()[4], "Starting input logging.");
-    std::string file = stop();
-    EXPECT_EQ(file.substr(0, header.size()), header);
-    EXPECT_EQ(file.find("time", 1), std::string::npos); // one header: the failed text is gone
+    // The header alone: the failed text is gone, and the snapshot (taken by
+    // the failed recording) still holds, so inputs at rest add no row.
+    EXPECT_EQ(stop(), header);
 }
 
 TEST_F(Recording, ALinkAtTheTemporaryNameIsNeverFollowed) {
@@ -289,8 +301,11 @@ TEST_F(Recording, ASetBackClockChangesNeitherRowTimesNorTheKey) {
     ClockTicks stopTime = clock->system() + 5'000'000;
     auto lines = splitLines(stop());
     ASSERT_EQ(console().size(), 3u); // the key still works
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2].substr(0, 6), "20000;");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         headerLine,
+                         "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000",
+                         "20000;0;0;0.000000;0.000000;0;0.000000;1.000000;0.000000;0.000000;0.000000",
+                     }));
     // The file is still named by the (set back) system clock.
     EXPECT_EQ(logFiles().at(0).filename(), std::to_string(stopTime) + ".csv");
 }

@@ -1,8 +1,12 @@
 // Session scripts as the host program reads and schedules them: the text a
 // person or an editor writes, the commands it becomes, and the tick each one
 // is applied before; and how a recording played back falls on ticks.
+#include "TestHost.h"
+
 #include "process/EscapedText.h"
+#include "process/Reporter.h"
 #include "session/Playback.h"
+#include "session/SessionHost.h"
 #include "session/Script.h"
 #include "session/TickSchedule.h"
 
@@ -12,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -124,6 +131,52 @@ TEST(Script, MessagesNameTheScriptAndLine) {
         FAIL() << "an unknown key was accepted";
     } catch (const hostsim::ScriptError& error) {
         EXPECT_EQ(hostsim::scriptMessage("-", error.line(), error.what()), "-:2: unknown key \"F13\"");
+    }
+}
+
+TEST(Script, EveryBadLineIsRejectedWithItsLineAndAnExactMessage) {
+    struct Bad {
+        std::string text;
+        int line;
+        std::string message; // as the host shows it: control bytes escaped
+    };
+    const std::vector<Bad> cases = {
+        {"# a comment\n\nat 1 jump", 3, "unknown command \"jump\""},
+        // A NUL does not end the message, an ESC drives no terminal.
+        {std::string("at 1 tap F\0"
+                     "9",
+                     12),
+         1, "unknown key \"F\\x009\""},
+        {"at 1 \x1b[31mred", 1, "unknown command \"\\x1B[31mred\""},
+        {"wait 1", 1, "unknown directive \"wait\": a line is \"rate HZ\" or \"at SECONDS COMMAND\""},
+        {"at 1.x tap F9", 1, "bad number \"1.x\" for the time (seconds, e.g. 1.25)"},
+        {"at -1 tap F9", 1, "bad number \"-1\" for the time (seconds, e.g. 1.25)"},
+        {"at 1 input throttle=fast", 1, "bad number \"fast\" for throttle"},
+        {"at 1 input flags=0x1FFFFFFFF", 1, "bad number \"0x1FFFFFFFF\" for flags (a 32-bit word, decimal or 0x hex)"},
+        {"rate 0", 1, "bad number \"0\" for rate (ticks per second, 1 to 10000)"},
+        {"at 2 tap F9\nat 1 tap F9", 2, "time goes back: 1 comes after 2 on line 1"},
+        {"at 1 input nitro=1", 1, "unknown input name \"nitro\""},
+        {"at 1 input throttle=1 jump=2", 1, "jump must be 0 or 1, not \"2\""},
+        {"at 1 input boost=yes", 1, "boost must be 0 or 1, not \"yes\""},
+        {"at 1 press F13", 1, "unknown key \"F13\""},
+        {"at 1 tap", 1, "tap needs a key name"},
+        {"at 1 replay maybe", 1, "replay takes on or off, not \"maybe\""},
+        {"at 1 tap F9\nrate 60", 2, "rate must come before the first at line"},
+        {"at 1 unload\nat 2 unload", 2, "unload: the module is not loaded at this point"},
+        {"at 1 load", 1, "load: the module is already loaded at this point"},
+        {"at 1 unload\nat 2 type F8", 2, "type needs the module loaded: it was unloaded before"},
+        {"at 1 end\nat 2 tap F9", 2, "the session already ends on line 1"},
+        {"at 1 release F9 F10", 1, "unexpected \"F10\" after release"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hostsim::escapeControlCharacters(c.text));
+        try {
+            hostsim::parseScript(c.text, rules);
+            ADD_FAILURE() << "accepted";
+        } catch (const hostsim::ScriptError& error) {
+            EXPECT_EQ(error.line(), c.line);
+            EXPECT_EQ(hostsim::escapeControlCharacters(error.what()), c.message);
+        }
     }
 }
 
@@ -287,4 +340,64 @@ TEST(ScriptPlay, ReadsEachRecordingOnceBeforeAnythingRuns) {
             EXPECT_EQ(error.line(), c.text.find("tap") != std::string::npos ? 2 : 1);
         }
     }
+}
+
+namespace {
+
+// Plays a script through the host's session parts with the test build of the
+// module, whose clock moves by exactly one tick's time per tick, and returns
+// the files it wrote. A recording `play` names is looked for in `folder`.
+std::vector<std::filesystem::path> playOnAnExactClock(const std::string& text, double rate,
+                                                      const std::filesystem::path& folder, const std::string& name) {
+    const hostsim::ScriptRules exactRules{
+        rules.isKnownKey, [&folder](std::string_view file) { return readInputLogFile(folder / std::string(file)); }};
+    const hostsim::Script script = hostsim::parseScript(text, exactRules);
+    std::filesystem::create_directories(folder / name);
+    hostsim::Reporter reporter(false);
+    hostsim::SessionHost host(testhost::fakeClockModule, folder / name, name, rate, reporter);
+    EXPECT_TRUE(host.load());
+    testhost::FakeClock clock(*host.plugin());
+    CommandSchedule schedule(script.commands, rate);
+    for (std::int64_t tick = 0;; ++tick) {
+        host.beginTick();
+        while (const ScriptCommand* command = schedule.nextDue(tick)) EXPECT_TRUE(host.applyCommand(*command));
+        if (tick >= schedule.endTick()) break;
+        host.followPlayback();
+        host.fireTick();
+        // The tick's time to the nearest 100 ns, as a clock read at each tick gives it.
+        auto at = [rate](std::int64_t n) { return std::llround(static_cast<double>(n) * clockTicksPerSecond / rate); };
+        clock.advance(at(tick + 1) - at(tick));
+    }
+    host.unload();
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / name / "inputLogs"))
+        files.push_back(entry.path());
+    return files;
+}
+
+} // namespace
+
+// The promise of `play`, on a clock with no jitter: a recording made from
+// rest, played back from rest while the plugin records from the same tick,
+// comes back byte for byte, times included.
+TEST(ScriptPlay, ARecordingPlayedBackFromRestIsRecordedAgainByteForByte) {
+    testhost::TempFolder folder;
+    const std::string recordScript = "rate 120\n"
+                                     "at 0.5 tap F9\n"
+                                     "at 0.51 input throttle=1 steer=-0.318421\n"
+                                     "at 0.55 input jump=1 pitch=nan\n"
+                                     "at 0.56 input jump=0 pitch=-0 flags=0xC\n" // boost, and a bit of the game's
+                                     "at 0.6 input throttle=0 steer=0 pitch=0 flags=0\n"
+                                     "at 0.7 input yaw=1e-7 roll=-1 dodgeForward=inf dodgeStrafe=0.5 handbrake=1\n"
+                                     "at 0.72 input yaw=0 roll=0 dodgeForward=0 dodgeStrafe=0 handbrake=0\n"
+                                     "at 0.9 tap F9\n";
+    const auto recorded = playOnAnExactClock(recordScript, 120.0, folder.path(), "made");
+    ASSERT_EQ(recorded.size(), 1u);
+    std::filesystem::copy_file(recorded[0], folder.path() / "made.csv");
+    const auto played = playOnAnExactClock("rate 120\nat 0.5 play made.csv\nat 0.5 tap F9\nat 0.9 tap F9\n", 120.0,
+                                           folder.path(), "played");
+    ASSERT_EQ(played.size(), 1u);
+    const std::string original = testhost::readFile(recorded[0]);
+    EXPECT_GT(std::count(original.begin(), original.end(), '\n'), 10);
+    EXPECT_EQ(testhost::readFile(played[0]), original);
 }

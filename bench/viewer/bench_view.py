@@ -108,21 +108,54 @@ def main():
         page_mb = (folder / "drive.html").stat().st_size / 1e6
 
         from chromium import Browser
+        ready = "document.body && ['ready', 'error'].includes(document.body.dataset.state)"
+
+        def check(browser, what):
+            state = browser.evaluate("document.body.dataset.state")
+            if state != "ready" or browser.console:
+                error = browser.evaluate("document.getElementById('error').textContent")
+                raise SystemExit(f"{what} did not open cleanly: {state}, {error}, {browser.console}")
+
         with Browser() as browser:
             opens = []
             for _ in range(args.rounds):
-                opens.append(browser.open((folder / "drive.html").as_uri(), timeout=120))
-                state = browser.evaluate("document.body.dataset.state")
-                if state != "ready" or browser.console:
-                    raise SystemExit(f"the page did not open cleanly: {state}, {browser.console}")
+                opens.append(browser.open((folder / "drive.html").as_uri(), until=ready, timeout=120))
+                check(browser, "the page")
                 browser.open("about:blank", until="true")
-            browser.open((folder / "drive.html").as_uri() + f"#from={middle}&to={middle + 1}", timeout=120)
+            browser.open((folder / "drive.html").as_uri() + f"#from={middle}&to={middle + 1}", until=ready,
+                         timeout=120)
             rows_close = browser.evaluate("kinetraceView.graphs()[0].numRows()")
             rows_far = browser.evaluate("kinetraceView.show(0, 1e9), kinetraceView.graphs()[0].numRows()")
         page_open = min(opens)
         print(f"page opens in Chromium: {page_open:.2f} s; one second shows {rows_close} rows, "
               f"the whole hour {rows_far}")
         figures.append(("page opens in Chromium (navigation to charts drawn)", page_open, None, None, 5.0, None))
+
+        # The viewer page alone, given the log through its file input: from the
+        # moment the input has the file until the charts are drawn, in a fresh
+        # browser each round so that the renderer's peak memory is this page's.
+        seconds, cpu, mb = best(["--viewer-page", folder / "kinetrace-viewer.html"], args.rounds, folder)
+        figures.append(("--viewer-page kinetrace-viewer.html", seconds, cpu, mb, None, None))
+        viewer = (folder / "kinetrace-viewer.html").as_uri()
+        rounds = []
+        for _ in range(args.rounds):
+            with Browser() as browser:
+                browser.open(viewer)
+                cpu = browser.renderer_seconds()
+                start = time.monotonic()
+                browser.set_files([log])
+                browser.wait(ready, timeout=120)
+                seconds = time.monotonic() - start
+                check(browser, "the viewer page")
+                rounds.append((seconds, browser.renderer_seconds() - cpu, browser.renderer_peak_mib(),
+                               browser.evaluate("document.body.dataset.readMs"),
+                               browser.evaluate("document.body.dataset.drawMs")))
+        seconds, cpu, _, read_ms, draw_ms = min(rounds)
+        peak = max(r[2] for r in rounds)
+        print(f"viewer page, log handed to its file input: ready in {seconds:.2f} s ({cpu:.2f} s of the renderer's "
+              f"processor time; reading {read_ms} ms, drawing {draw_ms} ms), renderer's peak {peak:.0f} MiB")
+        figures.append(("viewer page: file handed to its input until ready (renderer's time and peak memory)",
+                        seconds, cpu, peak, 3.0, 600))
 
     print()
     load = os.getloadavg()[0]

@@ -163,9 +163,15 @@ float parseNumber(std::string_view text, std::size_t column, std::size_t number)
         const char* end = begin + magnitude.size();
         // Out of range with a whole part other than 0 is too large; with
         // only a fraction, too small, which reads as 0 as it does in Python.
-        const bool atLeastOne = magnitude.find_first_not_of('0') < magnitude.find('.');
+        const std::size_t firstDigit = magnitude.find_first_not_of('0');
+        const std::size_t point = std::min(magnitude.find('.'), magnitude.size());
+        const bool atLeastOne = firstDigit < point;
+        // A 64-bit float's largest value has 309 digits before the point:
+        // only a number as long can be too large for one (checking every
+        // number took a quarter of the reading).
         double wide = 0.0;
-        if (std::from_chars(begin, end, wide).ec == std::errc::result_out_of_range && atLeastOne) {
+        if (atLeastOne && point - firstDigit >= 309 &&
+            std::from_chars(begin, end, wide).ec == std::errc::result_out_of_range) {
             fail(number, fieldName(column) + ": " + digitsShown(text) + " does not fit in a 64-bit float");
         }
         if (std::from_chars(begin, end, value).ec == std::errc::result_out_of_range) {
@@ -214,13 +220,16 @@ InputLogRow parseRow(std::string_view line, std::size_t number, ClockTicks previ
     return row;
 }
 
+// Only a header's length and a line end (CR LF, and one byte more to tell a
+// longer line) are looked at, as the viewer does: its message quotes no more.
+constexpr std::size_t headerLimit = inputLogHeader.size() + 3;
+
+// Checks line 1 and takes it off the text; the text must hold at least its
+// first headerLimit bytes, or all of it when shorter.
 void readHeader(std::string_view& text) {
     if (text.empty()) fail(1, "empty file: expected the header line");
-    // Only a header's length (and a line end) is looked at, so a big file
-    // that is not a log is turned away at once, as the viewer does.
-    const std::size_t limit = inputLogHeader.size() + 3;
     const std::size_t lineEnd = text.find('\n');
-    const std::size_t taken = std::min(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1, limit);
+    const std::size_t taken = std::min(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1, headerLimit);
     std::string_view line = text.substr(0, taken);
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -243,6 +252,9 @@ InputLogReading readInputLog(std::string_view text) {
     InputLogReading reading;
     try {
         readHeader(text);
+        // One row a line: reserved at once, so that a long log is not copied
+        // over and over as its rows grow.
+        reading.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         ClockTicks previous = 0;
         for (std::size_t number = 2; !text.empty(); ++number) {
             const std::size_t lineEnd = text.find('\n');
@@ -280,7 +292,18 @@ InputLogReading readInputLogFile(const std::filesystem::path& file) {
 #endif
         &std::fclose);
     if (!stream) return cannotRead(errno != 0 ? errno : EIO);
-    std::string text;
+    // The header first: a file that is not a log (a picture, a device that
+    // never ends) is turned away before the rest of it is read.
+    std::string text(headerLimit, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), stream.get()));
+    if (std::ferror(stream.get())) return cannotRead(errno != 0 ? errno : EIO);
+    try {
+        std::string_view start = text;
+        readHeader(start);
+    } catch (const Fault& fault) {
+        reading.fault = fault.fault;
+        return reading;
+    }
     char buffer[64 * 1024];
     while (std::size_t count = std::fread(buffer, 1, sizeof buffer, stream.get())) text.append(buffer, count);
     if (std::ferror(stream.get())) return cannotRead(errno != 0 ? errno : EIO);

@@ -333,9 +333,9 @@ def test_the_file_size_limit_fails_the_save_with_a_console_line_and_leaves_nothi
         at 1.0  tap F9
     """, preexec_fn=limit_files_to_16_kib)
     assert run.returncode == 0, run.stderr
-    assert run.console[:3] == [START, STOP, run.console[2]] and run.console[2].startswith("Path: ")
-    path = run.console[2].removeprefix("Path: ")
-    assert run.console[3:] == [f"Could not save the input log to {path}: File too large"]
+    path = run.console[2].removeprefix("Path: ") if len(run.console) > 2 else ""
+    assert re.fullmatch(re.escape(shown(run.data / "inputLogs")) + r"/[0-9]{17}\.csv", path), run.console
+    assert run.console == [START, STOP, f"Path: {path}", f"Could not save the input log to {path}: File too large"]
     assert list((run.data / "inputLogs").iterdir()) == [], "neither the log nor its temporary file is left"
 
 

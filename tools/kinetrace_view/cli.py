@@ -7,9 +7,10 @@ from pathlib import Path
 
 from .log import GAP_FACTOR, LogError, open_log
 from .model import NO_ROW
-from .summary import summary_text
+from .summary import shown, summary_text
+from .video import FPS, VIDEOS, frames_per_second, write_video
 
-OUTPUTS = (".png", ".svg", ".html")
+OUTPUTS = (".png", ".svg", ".html", *VIDEOS)
 
 HELP = f"""\
 Reads one Kinetrace input log (<N>.csv, N = end of the recording in 100 ns
@@ -35,18 +36,32 @@ Long recordings are drawn at two points per pixel column: the minimum and the
 maximum of the rows in each, so a one-row spike still shows. The page (.html)
 opens offline in a browser; drag to zoom on time (all panels follow), shift-drag
 to pan, double-click to see everything again; the line under the charts gives
-every value at the cursor. It thins the rows in the same way and shows every
-row once zoomed in far enough.
+every value at the cursor, and the page's address (#from=...&to=...&at=...)
+follows the view. It thins the rows in the same way and shows every row once
+zoomed in far enough. It holds the logs' files and reads them as the viewer
+page does.
+
+--viewer-page PAGE writes the viewer page alone (kinetrace-viewer.html): one
+self-contained file that opens from disk in a current browser, where a person
+opens one or two logs with its file button or by dropping them on it. It reads
+them as strictly as kinetrace-view does, then shows the same charts and the
+summary table.
 
 Two logs are overlaid on one time axis, each measured from its own start (its
 time column), in two colours named in a legend; their summaries stand side by
 side.
 
+--from and --to must overlap the recordings: a stretch entirely before the
+first row or after the last is a usage error that says what they cover.
+
 Exit status: 0 on success, 2 on a usage error, an unreadable file or a log
-that is not well formed (reported as LOG:LINE: message, or LOG: message).
+that is not well formed (reported as LOG:LINE: message, or LOG: message;
+control characters and bytes that are not UTF-8 in a name are shown as \\xHH).
+Outputs are written whole or not at all.
 
 Examples: kinetrace-view 17657856000123456.csv -o drive.png --summary
           kinetrace-view today.csv yesterday.csv -o compare.html --from 60 --to 90
+          kinetrace-view --viewer-page kinetrace-viewer.html
 """
 
 
@@ -63,26 +78,39 @@ def _seconds(text):
 def _parser():
     parser = argparse.ArgumentParser(
         prog="kinetrace-view", description=HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("logs", metavar="LOG", nargs="+",
+    parser.add_argument("logs", metavar="LOG", nargs="*",
                         help="the recording, a <N>.csv file; a second one to compare with it")
     parser.add_argument("-o", "--output", metavar="PICTURE|PAGE", type=Path,
-                        help="write a picture (.png or .svg) or an interactive page (.html)")
+                        help="write a picture (.png or .svg), an interactive page (.html), or a video of the "
+                             "controller playing the inputs (.webm: transparent, to lay over a clip; .mp4)")
     parser.add_argument("--summary", action="store_true", help="print the summary table to stdout")
+    parser.add_argument("--viewer-page", metavar="PAGE", type=Path,
+                        help="write the viewer page alone (an .html file that opens logs itself) and exit; "
+                             "takes no LOG")
     parser.add_argument("--from", dest="start", metavar="SECONDS", type=_seconds,
                         help="start the picture or page at this time since the start")
     parser.add_argument("--to", dest="stop", metavar="SECONDS", type=_seconds,
                         help="end the picture or page at this time since the start")
+    parser.add_argument("--fps", type=frames_per_second, default=FPS,
+                        help=f"a video's frames per second of the recording (default {FPS})")
     return parser
 
 
 def main(argv=None):
     parser = _parser()
     args = parser.parse_args(argv)
+    if args.viewer_page is not None:
+        return _viewer_page(parser, args)
+    if not args.logs:
+        parser.error("expected a log to read (or --viewer-page PAGE)")
     if len(args.logs) > 2:
         parser.error(f"expected one log, or two to compare, got {len(args.logs)}")
     if args.output is not None and args.output.suffix.lower() not in OUTPUTS:
-        parser.error(f"cannot write {str(args.output)!r}: the name must end in .png or .svg (a picture) "
+        parser.error(f"cannot write {str(args.output)!r}: besides a video (.webm or .mp4), "
+                     f"the name must end in .png or .svg (a picture) "
                      f"or .html (a page)")
+    if args.output is not None and args.output.suffix.lower() in VIDEOS and len(args.logs) > 1:
+        parser.error("a video shows one recording, got 2")
     if args.start is not None and args.stop is not None and args.start >= args.stop:
         parser.error(f"--from {args.start:g} must be less than --to {args.stop:g}")
 
@@ -91,21 +119,60 @@ def main(argv=None):
         try:
             recs.append(open_log(name))
         except LogError as err:
-            where = name if err.line is None else f"{name}:{err.line}"
+            where = shown(name) if err.line is None else f"{shown(name)}:{err.line}"
             print(f"{where}: {err.message}", file=sys.stderr)
             return 2
 
+    outside = _outside(recs, args.start, args.stop)
+    if outside:
+        print(f"kinetrace-view: {outside}", file=sys.stderr)
+        return 2
+
     if args.output is not None:
         try:
-            if args.output.suffix.lower() == ".html":
+            if args.output.suffix.lower() in VIDEOS:
+                write_video(recs[0], args.output, args.start, args.stop, args.fps)
+            elif args.output.suffix.lower() == ".html":
+                from .model import Shape, time_range
                 from .page import write_page
-                write_page(recs, args.output, args.start, args.stop)
+                write_page(recs, args.output, time_range([Shape(rec) for rec in recs], args.start, args.stop))
             else:
                 from .picture import draw
                 draw(recs, args.output, args.start, args.stop)
         except OSError as err:
-            print(f"kinetrace-view: cannot write {args.output}: {err.strerror or err}", file=sys.stderr)
+            print(f"kinetrace-view: cannot write {shown(args.output)}: {err.strerror or err}", file=sys.stderr)
             return 2
     if args.summary or args.output is None:
         sys.stdout.write(summary_text(*recs))
     return 0
+
+
+def _viewer_page(parser, args):
+    if args.logs or args.output is not None or args.summary or args.start is not None or args.stop is not None:
+        parser.error("--viewer-page writes the page alone: it takes no LOG, -o, --summary, --from or --to")
+    from .page import write_viewer
+    try:
+        write_viewer(args.viewer_page)
+    except OSError as err:
+        print(f"kinetrace-view: cannot write {shown(args.viewer_page)}: {err.strerror or err}", file=sys.stderr)
+        return 2
+    return 0
+
+
+def _seconds_text(value):
+    return f"{value:.6f}".rstrip("0").rstrip(".") + " s"
+
+
+def _outside(recs, start, stop):
+    """What is wrong with --from/--to when the stretch misses every row, else None."""
+    spans = [(rec.seconds[0], rec.seconds[-1]) for rec in recs if len(rec)]
+    if not spans or (start is None and stop is None):
+        return None
+    first, last = min(a for a, _ in spans), max(b for _, b in spans)
+    names = " and ".join(shown(rec.name) for rec in recs)
+    covers = f"({'it covers' if len(recs) == 1 else 'they cover'} {_seconds_text(first)} to {_seconds_text(last)})"
+    if start is not None and start > last:
+        return f"--from {start:g} is past the end of {names} {covers}"
+    if stop is not None and stop < first:
+        return f"--to {stop:g} is before the start of {names} {covers}"
+    return None

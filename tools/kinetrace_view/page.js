@@ -1,53 +1,136 @@
-// The interactive page of kinetrace-view: charts of one or two recordings over
-// a shared time axis. page.py writes the settings (names, panels, where each
-// array lies) and the rows (deflated typed arrays, base64) into the page.
+// The viewer page of kinetrace-view: one or two recordings as charts over a
+// shared time axis, the values at the cursor and the summary table. A person
+// opens logs with the file input or by dropping them on the page; a page
+// written with recordings inside (kinetrace-view LOG -o page.html) opens those
+// the same way. reader.js reads the logs in a worker; page.py writes the
+// settings (panels, labels, colours) into the page.
 //
-// Sections: [rows] unpacking, [thin] rows for a stretch, [charts] the dygraphs
-// and their shared zoom, [cursor] the values under the cursor.
+// Sections: [open] getting logs to the worker and the answers back; [thin]
+// rows for a stretch; [charts] the dygraphs and their shared zoom; [cursor]
+// the values under the cursor; [address] the view in the page's address.
 "use strict";
 
 (function () {
   const settings = JSON.parse(document.getElementById("settings").textContent);
-  const single = settings.recordings.length === 1;
-  // matplotlib's first colours, so that the page and the pictures agree.
-  const AXIS_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2"];
-  const FLAG_COLOURS = { jump: "#d62728", boost: "#ff7f0e", handBrake: "#2ca02c" };
-  const RECORDING_COLOURS = ["#1f77b4", "#d62728"];
-  const AXIS_PATTERNS = [null, [7, 3], [2, 2]];
-  const GAP_COLOURS = single ? ["rgba(0,0,0,0.12)"] : ["rgba(31,119,180,0.18)", "rgba(214,39,40,0.18)"];
+  const R = KinetraceReader;
+  const colours = settings.colours;
+  const PATTERNS = { solid: null, dashed: [7, 3], dotted: [2, 2] };
+  const $ = (id) => document.getElementById(id);
 
-  // ---- [rows] -------------------------------------------------------------
+  // ---- [open] ---------------------------------------------------------------
 
-  async function unpack() {
-    const text = document.getElementById("rows").textContent.trim();
+  let generation = 0;          // a newer open makes an older one's answers stale
+  let worker = null;
+
+  function setState(state) {
+    document.body.dataset.state = state;
+  }
+
+  function megabytes(bytes) {
+    return (bytes / 1e6).toFixed(1) + " MB";
+  }
+
+  // The worker runs reader.js, which is inlined in this page: a Blob of its text
+  // works from a page opened from disk, where a worker file could not be fetched.
+  function startWorker() {
+    const source = $("reader").textContent;
+    return new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+  }
+
+  // sources: [{name, file} or {name, bytes}]; names as given by the browser or the page.
+  function openLogs(sources) {
+    const mine = ++generation;
+    if (worker) { worker.terminate(); worker = null; }
+    $("error").textContent = "";
+    if (sources.length === 0) return;
+    if (sources.length > 2) {
+      fail(mine, `expected one log, or two to compare, got ${sources.length}`);
+      return;
+    }
+    const names = sources.map((s) => R.displayName(s.name));
+    setState("reading");
+    const started = performance.now();
+    const progress = (index, done, total) => {
+      $("progress").textContent = `Reading ${names[index]}: ${Math.floor(100 * done / Math.max(total, 1))}% `
+        + `of ${megabytes(total)}` + (sources.length > 1 ? ` (file ${index + 1} of ${sources.length})` : "");
+    };
+    progress(0, 0, sources[0].file ? sources[0].file.size : sources[0].bytes.byteLength);
+    const done = (answer) => {
+      if (mine !== generation) return;
+      if (answer.progress) { progress(answer.progress.index, answer.progress.done, answer.progress.total); return; }
+      if (worker) { worker.terminate(); worker = null; }
+      $("progress").textContent = "";
+      if (answer.error) {
+        const e = answer.error;
+        fail(mine, `${names[e.index]}${e.line === null ? "" : ":" + e.line}: ${e.message}`);
+        return;
+      }
+      // For whoever measures the page: how long reading and drawing took.
+      const read = performance.now();
+      display(answer.recordings, names);
+      document.body.dataset.readMs = Math.round(read - started);
+      document.body.dataset.drawMs = Math.round(performance.now() - read);
+      setState("ready");
+    };
+    let w;
+    try {
+      w = startWorker();
+    } catch (error) {
+      // No worker (a browser that refuses one here): read on the page, a stretch at a time.
+      readOnPage(sources, done);
+      return;
+    }
+    worker = w;
+    w.onmessage = (event) => done(event.data);
+    w.onerror = (event) => {
+      event.preventDefault();
+      fail(mine, `${names[0]}: cannot read: ${event.message || "the reader stopped"}`);
+    };
+    w.postMessage({ logs: sources }, sources.filter((s) => s.bytes).map((s) => s.bytes));
+  }
+
+  async function readOnPage(sources, done) {
+    const recordings = [];
+    for (let index = 0; index < sources.length; index++) {
+      try {
+        const s = sources[index];
+        const bytes = new Uint8Array(s.bytes || await s.file.arrayBuffer());
+        const reader = new R.Reader(bytes);
+        while (!reader.step(1 << 21)) {
+          done({ progress: { index, done: reader.pos, total: bytes.length } });
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+        recordings.push(R.forPage(reader));
+      } catch (error) {
+        done({ error: { index, line: error.line === undefined ? null : error.line,
+                        message: error instanceof R.LogError ? error.message : `cannot read: ${error.message}` } });
+        return;
+      }
+    }
+    done({ recordings });
+  }
+
+  function fail(mine, line) {
+    if (mine !== generation) return;
+    if (worker) { worker.terminate(); worker = null; }
+    clear();
+    $("progress").textContent = "";
+    $("error").textContent = line;
+    setState("error");
+    $("open").value = "";      // the same file may be chosen again
+  }
+
+  // The rows of a page written with recordings inside: deflated, base64, one element each.
+  async function embedded(meta) {
+    const text = $(meta.id).textContent.trim();
     const response = await fetch("data:application/octet-stream;base64," + text);
     const inflated = response.body.pipeThrough(new DecompressionStream("deflate"));
-    const buffer = await new Response(inflated).arrayBuffer();
-    return settings.recordings.map(function (meta) {
-      const view = (Type, place) => new Type(buffer, place.offset, place.length);
-      const steps = view(Float64Array, meta.steps);
-      const n = meta.values.throttle.length;
-      const t = new Float64Array(n);
-      // Steps in seconds are sums of whole ticks, so adding them in ticks is exact.
-      let ticks = 0;
-      for (let i = 0; i < n; i++) {
-        if (i > 0) ticks += Math.round(steps[i - 1] * 1e7);
-        t[i] = meta.first + ticks / 1e7;
-      }
-      const values = {};
-      for (const column in meta.values) values[column] = view(Float32Array, meta.values[column]);
-      const breaks = new Uint8Array(n);
-      const gaps = view(Uint32Array, meta.gaps);
-      for (const i of gaps) breaks[i] = 1;
-      let sorted = true;
-      for (let i = 1; i < n && sorted; i++) sorted = t[i] >= t[i - 1];
-      return { meta, n, t, values, flags: view(Uint8Array, meta.flags), breaks, gaps, sorted };
-    });
+    return { name: meta.name, bytes: await new Response(inflated).arrayBuffer() };
   }
 
   // ---- [thin] -------------------------------------------------------------
 
-  // First index whose time is above x (times sorted), as in a binary search.
+  // First index whose time is above x, as in a binary search (times never go back).
   function upper(t, x) {
     let lo = 0, hi = t.length;
     while (lo < hi) {
@@ -59,14 +142,14 @@
 
   // Rows [i0, i1) to draw for [lo, hi], with a row beyond each edge so lines reach them.
   function rowsFor(rec, lo, hi) {
-    if (!rec.sorted) return [0, rec.n];
     return [Math.max(upper(rec.t, lo) - 1, 0), Math.min(upper(rec.t, hi) + 1, rec.n)];
   }
 
   // Rows of [x, y...] for the given series of one recording over [lo, hi]: every
   // row when few enough, else per pixel column and run the first and last times
-  // with the extremes between them. A NaN row breaks the line after a gap or
-  // around a non-finite value. `slot` places the series among all the chart's.
+  // with the extremes between them (as decimate.py does for the pictures). A NaN
+  // row breaks the line after a gap or around a non-finite value. `slot` places
+  // the series among all the chart's.
   function lineRows(rec, columns, slot, total, lo, hi, width) {
     const [i0, i1] = rowsFor(rec, lo, hi);
     const out = [];
@@ -83,49 +166,75 @@
       }
       return out;
     }
+    // Thinned, each series on its own (as decimate.py thins each line of a picture).
     const span = (hi - lo) / width;
-    let column = null;
-    const lowAt = new Int32Array(k), highAt = new Int32Array(k);
-    // Each series keeps, per column, its lowest and its highest row at their own
-    // times; a row carries one series' value and null for the others.
-    const flush = () => {
-      if (column === null) return;
-      for (let s = 0; s < k; s++) {
-        for (const i of lowAt[s] === highAt[s] ? [lowAt[s]] : [Math.min(lowAt[s], highAt[s]), Math.max(lowAt[s], highAt[s])]) {
-          const row = make(rec.t[i]);
-          row[1 + slot + s] = ys[s][i];
-          out.push(row);
-        }
-      }
-      column = null;
-    };
-    for (let i = i0; i < i1; i++) {
-      let finite = true;
-      for (let s = 0; s < k; s++) finite = finite && Number.isFinite(ys[s][i]);
-      if (!finite) {
-        // A row with a hole: draw it alone, so every series keeps its other rows.
-        flush();
-        const row = make(rec.t[i]);
-        for (let s = 0; s < k; s++) row[1 + slot + s] = Number.isFinite(ys[s][i]) ? ys[s][i] : NaN;
+    for (let s = 0; s < k; s++) {
+      thinSeries(rec, ys[s], i0, i1, lo, span, width, function (x, y) {
+        const row = make(x);
+        row[1 + slot + s] = y;
         out.push(row);
-        continue;
-      }
-      const c = rec.t[i] === hi ? width - 1 : Math.floor((rec.t[i] - lo) / span);
-      if (c !== column) {
-        flush();
-        column = c;
-        lowAt.fill(i);
-        highAt.fill(i);
-      }
-      for (let s = 0; s < k; s++) {
-        if (ys[s][i] < ys[s][lowAt[s]]) lowAt[s] = i;
-        if (ys[s][i] > ys[s][highAt[s]]) highAt[s] = i;
-      }
-      if (rec.breaks[i] && i + 1 < rec.n) { flush(); out.push(gapRow((rec.t[i] + rec.t[i + 1]) / 2)); }
+      });
     }
-    flush();
     out.sort((a, b) => a[0] - b[0]);
     return out;
+  }
+
+  // First index in [a, b) whose time is at or above x, or b.
+  function firstAtOrAbove(t, x, a, b) {
+    while (a < b) {
+      const mid = (a + b) >> 1;
+      if (t[mid] < x) a = mid + 1; else b = mid;
+    }
+    return a;
+  }
+
+  // The rows of [i0, i1) that share row i's pixel column of `span` seconds from
+  // lo: [i, end). The last column takes the right edge and the row beyond it.
+  function columnEnd(t, i, i1, lo, span, width) {
+    const c = Math.floor((t[i] - lo) / span);
+    return c >= width - 1 ? i1 : firstAtOrAbove(t, lo + (c + 1) * span, i + 1, i1);
+  }
+
+  // One series' rows [i0, i1) cut into pixel columns: per column and run, the
+  // lowest and the highest row at their own times, so a one-row spike keeps
+  // its height. A run ends at a gap (a NaN point halfway along it breaks the
+  // line) and at a non-finite value (a NaN point there). The loops keep to
+  // plain locals: this runs over every row of an hour on each zoom.
+  function thinSeries(rec, y, i0, i1, lo, span, width, put) {
+    const t = rec.t, gaps = rec.gaps, n = rec.n;
+    let g = upper(gaps, i0 - 1);            // the next gap at or after row i0
+    let i = i0;
+    while (i < i1) {
+      const end = columnEnd(t, i, i1, lo, span, width);
+      while (i < end) {
+        let stop = end, gap = -1;
+        if (g < gaps.length && gaps[g] < end) { gap = gaps[g++]; stop = gap + 1; }
+        let lowAt = -1, highAt = -1, low = 0, high = 0;
+        for (let j = i; j < stop; j++) {
+          const v = y[j];
+          if (v - v !== 0) {
+            if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
+            lowAt = -1;
+            put(t[j], NaN);
+          } else if (lowAt < 0) {
+            lowAt = highAt = j; low = high = v;
+          } else if (v < low) {
+            lowAt = j; low = v;
+          } else if (v > high) {
+            highAt = j; high = v;
+          }
+        }
+        if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
+        if (gap >= 0 && gap + 1 < n) put((t[gap] + t[gap + 1]) / 2, NaN);
+        i = stop;
+      }
+    }
+  }
+
+  function putExtremes(put, t, y, lowAt, highAt) {
+    const a = Math.min(lowAt, highAt), b = Math.max(lowAt, highAt);
+    put(t[a], y[a]);
+    if (b !== a) put(t[b], y[b]);
   }
 
   // Rows of [x, level or 0] for a flag, as a step line: set from its row to the
@@ -135,55 +244,69 @@
     const [i0, i1] = rowsFor(rec, lo, hi);
     const out = [];
     const push = (x, y) => { const row = new Array(total + 1).fill(null); row[0] = x; row[1 + slot] = y; out.push(row); };
-    const set = (i) => (rec.flags[i] >> bit) & 1 ? level : 0;
-    const ends = (i) => rec.breaks[i] || i + 1 === rec.n;
+    const t = rec.t, flags = rec.flags, gaps = rec.gaps, n = rec.n;
     const thin = i1 - i0 > 2 * width;
     const span = (hi - lo) / width;
-    let column = null, any = 0, first = 0, last = 0;
-    const flush = () => {
-      if (column === null) return;
-      push(rec.t[first], any);
-      if (last !== first) push(rec.t[last], set(last));
-      if (ends(last)) push(rec.t[last] + rec.meta.hold, 0);
-      column = null;
-    };
-    for (let i = i0; i < i1; i++) {
-      const c = thin ? Math.floor((rec.t[i] - lo) / span) : i;
-      if (c !== column) { flush(); column = c; first = i; any = 0; }
-      last = i;
-      any = Math.max(any, set(i));
-      if (ends(i)) flush();
+    let g = upper(gaps, i0 - 1);
+    let i = i0;
+    while (i < i1) {
+      // One pixel column (thinned) or one row, up to a gap.
+      const end = thin ? columnEnd(t, i, i1, lo, span, width) : i + 1;
+      let stop = end, gap = -1;
+      if (g < gaps.length && gaps[g] < end) { gap = gaps[g++]; stop = gap + 1; }
+      let any = 0;
+      for (let j = i; j < stop; j++) any |= flags[j];
+      const last = stop - 1;
+      push(t[i], (any >> bit) & 1 ? level : 0);
+      if (last !== i) push(t[last], (flags[last] >> bit) & 1 ? level : 0);
+      if (gap >= 0 || last + 1 === n) push(t[last] + rec.hold, 0);
+      i = stop;
     }
-    flush();
-    return out;
+    // A step line needs only its changes (and its last point): a flag held for
+    // minutes is two points, not one per pixel column.
+    return out.filter((row, k) => k === 0 || k === out.length - 1 || row[1 + slot] !== out[k - 1][1 + slot]);
   }
 
-  // Rows from several recordings, in time order (dygraphs wants x sorted).
+  // Rows from several recordings, in time order (dygraphs wants x sorted), rows
+  // at one time joined where their series do not overlap: flat series share
+  // their columns' times, and dygraphs' work grows with rows times series.
   function merged(parts) {
     const all = [].concat(...parts);
     if (parts.length > 1) all.sort((a, b) => a[0] - b[0]);
-    return all;
+    const out = [];
+    for (const row of all) {
+      const last = out[out.length - 1];
+      if (last && last[0] === row[0] && row.every((v, s) => s === 0 || v === null || last[s] === null)) {
+        for (let s = 1; s < row.length; s++) if (row[s] !== null) last[s] = row[s];
+      } else {
+        out.push(row);
+      }
+    }
+    return out;
   }
 
   // ---- [charts] -------------------------------------------------------------
 
-  const charts = [];
+  let charts = [];
   let recordings = [];
-  // The whole recording (what a double-click shows) and the stretch the page opens on.
-  const full = settings.whole.slice();
-  const first = settings.window.slice();
+  let full = [0, 1];           // the whole recording: what a double-click shows
+  let view = [0, 1];           // the stretch on show
   let syncing = false;
+  let opened = false;          // the page's address applies to the first recordings shown
 
-  function legendHtml(items) {
-    return items.map(function (item) {
-      const style = item.box ? `class="box" style="background:${item.colour}"`
-        : `class="swatch" style="border-top-color:${item.colour};border-top-style:${item.dashed || "solid"}"`;
-      return `<span><span ${style}></span>${item.label}</span>`;
-    }).join("");
-  }
-
-  function escape(text) {
-    return text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
+  function legendItem(item) {
+    const outer = document.createElement("span");
+    const mark = document.createElement("span");
+    if (item.box) {
+      mark.className = "box";
+      mark.style.background = item.colour;
+    } else {
+      mark.className = "swatch";
+      mark.style.borderTopColor = item.colour;
+      mark.style.borderTopStyle = item.dashed || "solid";
+    }
+    outer.append(mark, item.label);
+    return outer;
   }
 
   function makeChart(spec) {
@@ -191,23 +314,23 @@
     box.className = "panel";
     const legend = document.createElement("div");
     legend.className = "legend";
-    legend.innerHTML = legendHtml(spec.legend);
+    legend.append(...spec.legend.map(legendItem));
     const chart = document.createElement("div");
     chart.className = "chart";
     chart.style.height = spec.height + "px";
     const cursor = document.createElement("div");
     cursor.className = "cursor";
     box.append(legend, chart, cursor);
-    document.getElementById("charts").append(box);
+    $("charts").append(box);
     const entry = { spec, cursor, chart, graph: null };
     const model = Object.assign({}, Dygraph.defaultInteractionModel, {
       dblclick: function () { show(full[0], full[1]); },
     });
-    entry.graph = new Dygraph(chart, rowsOf(spec, first[0], first[1], chart), Object.assign({
+    entry.graph = new Dygraph(chart, rowsOf(spec, view[0], view[1], width(chart)), Object.assign({
       labels: spec.labels,
       colors: spec.colours,
       series: spec.series,
-      dateWindow: first.slice(),
+      dateWindow: view.slice(),
       connectSeparatedPoints: true,
       legend: "never",
       axisLabelWidth: 50,
@@ -217,16 +340,20 @@
       interactionModel: model,
       drawCallback: function (g, initial) { if (!initial && !syncing) follow(g); },
       underlayCallback: shadeGaps,
-      highlightCallback: function (event, x) { pointAt(x); },
-      unhighlightCallback: function () { pointAt(null); },
     }, spec.options));
+    // The cursor follows the mouse itself, not the nearest point of the thinned rows.
+    chart.addEventListener("mousemove", function (event) {
+      mouse = { entry, x: event.clientX - chart.getBoundingClientRect().left };
+      pointAt(entry.graph.toDataXCoord(mouse.x));
+    });
+    chart.addEventListener("mouseleave", function () { mouse = null; pointAt(null); });
     chart.dataset.rows = entry.graph.numRows();
     charts.push(entry);
   }
 
   // A chart needs a row; with none in the window, two empty ones keep its axes.
-  function rowsOf(spec, lo, hi, element) {
-    const rows = spec.rows(lo, hi, width(element));
+  function rowsOf(spec, lo, hi, columns) {
+    const rows = spec.rows(lo, hi, columns);
     if (rows.length) return rows;
     const empty = (x) => [x].concat(new Array(spec.labels.length - 1).fill(null));
     return [empty(lo), empty(hi)];
@@ -236,11 +363,10 @@
     return Math.max(Math.floor(element.clientWidth || 800), 100);
   }
 
-  // Another chart was zoomed or panned: bring every chart to its time window.
+  // One chart was zoomed or panned: bring every chart to its time window.
   let pending = null;
   function follow(g) {
-    const range = g.xAxisRange();
-    pending = range;
+    pending = g.xAxisRange();
     requestAnimationFrame(function () {
       if (pending) { const r = pending; pending = null; show(r[0], r[1]); }
     });
@@ -248,32 +374,35 @@
 
   function show(lo, hi) {
     syncing = true;
+    view = [lo, hi];
     document.body.dataset.window = `${lo},${hi}`;
     try {
-      for (const entry of charts) {
-        entry.graph.updateOptions({
-          file: rowsOf(entry.spec, lo, hi, entry.chart),
-          dateWindow: [lo, hi],
-        });
+      const widths = charts.map((entry) => width(entry.chart));      // read all before any redraw
+      for (const [k, entry] of charts.entries()) {
+        entry.graph.updateOptions({ file: rowsOf(entry.spec, lo, hi, widths[k]), dateWindow: [lo, hi] });
         entry.chart.dataset.rows = entry.graph.numRows();
       }
     } finally {
       syncing = false;
     }
+    // The values under a resting mouse have changed with the view.
+    if (mouse) pointAt(mouse.entry.graph.toDataXCoord(mouse.x));
+    else pointAt(cursorX);
+    addressLater();
   }
 
   // The stretches without rows, each recording in its own band of the chart.
   function shadeGaps(ctx, area, g) {
     const [lo, hi] = g.xAxisRange();
+    const shades = colours.gaps[recordings.length === 1 ? 0 : 1];
     recordings.forEach(function (rec, k) {
       const top = area.y + area.h * k / recordings.length, height = area.h / recordings.length;
-      ctx.fillStyle = GAP_COLOURS[k];
-      let start = rec.sorted ? Math.max(upper(rec.t, lo) - 1, 0) : 0;
+      ctx.fillStyle = shades[k];
+      const start = Math.max(upper(rec.t, lo) - 1, 0);
       let lastEnd = -Infinity;
-      for (let j = 0; j < rec.gaps.length; j++) {
+      for (let j = upper(rec.gaps, start - 1); j < rec.gaps.length; j++) {
         const i = rec.gaps[j];
-        if (rec.sorted && i < start) continue;
-        if (rec.sorted && rec.t[i] > hi) break;
+        if (rec.t[i] > hi) break;
         const x0 = g.toDomXCoord(rec.t[i]), x1 = g.toDomXCoord(rec.t[i + 1]);
         if (x1 < area.x || x0 > area.x + area.w) continue;
         // Thousands of gaps may fall in one pixel column of an hour: one rectangle will do.
@@ -284,32 +413,80 @@
     });
   }
 
+  function clear() {
+    for (const entry of charts) entry.graph.destroy();
+    charts = [];
+    recordings = [];
+    mouse = null;
+    cursorX = null;
+    for (const id of ["charts", "legend", "readout", "summary", "figures"]) $(id).textContent = "";
+    $("figures-box").hidden = true;
+  }
+
+  // Names on the charts must differ: the same file twice is told apart by a number.
+  function distinct(names) {
+    return new Set(names).size === names.length ? names : names.map((name, k) => `${name} (${k + 1})`);
+  }
+
+  function display(recs, names) {
+    clear();
+    const labelNames = distinct(names);
+    recordings = recs.map(function (rec, k) {
+      const breaks = new Uint8Array(rec.n);
+      for (const i of rec.gaps) breaks[i] = 1;
+      return Object.assign(rec, { t: rec.seconds, breaks, name: labelNames[k] });
+    });
+    const title = recs.length === 1 ? R.titleFor(names[0]) : names.join(" vs ");
+    document.title = title;
+    $("title").textContent = title;
+    recs.forEach(function (rec, k) {
+      const f = rec.figures;
+      const line = document.createElement("div");
+      const end = R.endTimeText(names[k]);
+      line.textContent = `${names[k]}: ${f.rows} rows` + (f.rows ? `, ${R.secondsText(f.duration, false)} long, `
+        + `median step ${R.secondsText(f.twiceMedian, true)}, ${f.gaps.length} gaps` : "") + (end ? `, ended ${end}` : "");
+      $("summary").append(line);
+    });
+    $("figures").textContent = R.summaryText(recs.map((rec, k) => ({ name: names[k], figures: rec.figures })));
+    $("figures-box").hidden = false;
+
+    const spans = recordings.filter((r) => r.n).map((r) => [r.t[0], r.t[r.n - 1]]);
+    full = spans.length ? [Math.min(...spans.map((s) => s[0])), Math.max(...spans.map((s) => s[1]))] : [0, 1];
+    if (full[1] <= full[0]) full[1] = full[0] + Math.max(Math.abs(full[0]) * 1e-9, 1e-3);
+    view = full.slice();
+    if (!opened && settings.window) view = settings.window.slice();
+    buildCharts();
+    if (!opened) applyAddress();
+    opened = true;
+    addressLater();
+  }
+
   function buildCharts() {
+    const single = recordings.length === 1;
     const labels = settings.labels;
-    const names = recordings.map((r) => r.meta.name);
+    const gapShades = colours.gaps[single ? 0 : 1];
     const total = (perRecording) => perRecording * recordings.length;
-    const top = document.getElementById("legend");
     if (!single) {
-      top.innerHTML = legendHtml(names.map((name, k) => ({ label: escape(name), colour: RECORDING_COLOURS[k], box: true }))
-        .concat(names.map((name, k) => ({ label: "no row in " + escape(name), colour: GAP_COLOURS[k], box: true }))));
+      $("legend").append(...recordings.map((rec, k) => legendItem({ label: rec.name, colour: colours.recordings[k], box: true }))
+        .concat(recordings.map((rec, k) => legendItem({ label: "no row in " + rec.name, colour: gapShades[k], box: true }))));
     }
     let colour = 0;
     settings.panels.forEach(function (columns) {
-      const seriesLabels = ["time"], colours = [], series = {}, legend = [];
+      const seriesLabels = ["time"], lineColours = [], series = {}, legend = [];
       recordings.forEach(function (rec, k) {
         columns.forEach(function (column, s) {
-          const label = single ? labels[column] : `${labels[column]} (${rec.meta.name})`;
+          const label = single ? labels[column] : `${labels[column]} (${rec.name})`;
           seriesLabels.push(label);
-          colours.push(single ? AXIS_COLOURS[colour + s] : RECORDING_COLOURS[k]);
-          series[label] = single ? {} : { strokePattern: AXIS_PATTERNS[s] };
+          lineColours.push(single ? colours.axes[colour + s] : colours.recordings[k]);
+          series[label] = single ? {} : { strokePattern: PATTERNS[settings.styles[s]] };
         });
       });
       columns.forEach(function (column, s) {
-        legend.push({ label: labels[column], colour: single ? AXIS_COLOURS[colour + s] : "#333",
-                      dashed: ["solid", "dashed", "dotted"][single ? 0 : s] });
+        legend.push({ label: labels[column], colour: single ? colours.axes[colour + s] : "#333",
+                      dashed: single ? "solid" : settings.styles[s] });
       });
       if (single && colour === 0 && recordings[0].gaps.length) {
-        legend.push({ label: "no row: inputs at reference", colour: GAP_COLOURS[0], box: true });
+        legend.push({ label: settings.noRow, colour: gapShades[0], box: true });
       }
       colour += columns.length;
       // As in the pictures: a controller's full travel, -1 to 1, always shows,
@@ -318,111 +495,138 @@
       let low = -1.05, high = 1.05;
       recordings.forEach(function (rec) {
         columns.forEach(function (column) {
-          for (const v of rec.values[column]) {
-            if (Number.isFinite(v)) {
-              if (v - 0.05 < low) low = v - 0.05;
-              if (v + 0.05 > high) high = v + 0.05;
-            }
-          }
+          const s = rec.figures.stats[column];
+          if (s.min !== null) { low = Math.min(low, s.min - 0.05); high = Math.max(high, s.max + 0.05); }
         });
       });
       makeChart({
-        height: 170, labels: seriesLabels, colours, series, legend, xAxis: false,
+        height: 170, labels: seriesLabels, colours: lineColours, series, legend, xAxis: false,
         options: { strokeWidth: 1.2, valueRange: [low, high], axes: { x: { drawAxis: false } } },
         rows: (lo, hi, w) => merged(recordings.map((rec, k) =>
           lineRows(rec, columns, k * columns.length, total(columns.length), lo, hi, w))),
       });
     });
     settings.flags.forEach(function (column, f) {
-      const seriesLabels = ["time"], colours = [];
+      const seriesLabels = ["time"], lineColours = [];
       recordings.forEach(function (rec, k) {
-        seriesLabels.push(single ? labels[column] : `${labels[column]} (${rec.meta.name})`);
-        colours.push(single ? FLAG_COLOURS[column] : RECORDING_COLOURS[k]);
+        seriesLabels.push(single ? labels[column] : `${labels[column]} (${rec.name})`);
+        lineColours.push(single ? colours.flags[column] : colours.recordings[k]);
       });
       const last = f === settings.flags.length - 1;
       makeChart({
-        height: last ? 62 : 42, labels: seriesLabels, colours, series: {}, xAxis: last,
+        height: last ? 62 : 42, labels: seriesLabels, colours: lineColours, series: {}, xAxis: last,
         legend: [{ label: labels[column] + " set" + (single ? "" : " (first recording full height, second half)"),
-                   colour: single ? FLAG_COLOURS[column] : "#333", box: true }],
+                   colour: single ? colours.flags[column] : "#333", box: true }],
         options: { stepPlot: true, fillGraph: true, fillAlpha: 0.6, strokeWidth: 1, valueRange: [0, 1.05],
                    // A y axis without ticks keeps the strips' left edge under the panels'.
                    axes: { x: { drawAxis: last }, y: { drawGrid: false, ticker: () => [] } } },
         rows: (lo, hi, w) => merged(recordings.map((rec, k) =>
-          flagRows(rec, settings.flags.indexOf(column), 1 - 0.5 * k, k, recordings.length, lo, hi, w))),
+          flagRows(rec, f, 1 - 0.5 * k, k, recordings.length, lo, hi, w))),
       });
     });
   }
 
   // ---- [cursor] ---------------------------------------------------------------
 
+  let mouse = null;            // {entry, x}: the mouse over a chart, x in pixels from its left
+  let cursorX = null;          // the time the values are given at, or null
+
   function fixed(value) {
-    if (Number.isNaN(value)) return "nan";
-    if (!Number.isFinite(value)) return value > 0 ? "inf" : "-inf";
-    return (value === 0 ? 0 : value).toFixed(6);
+    return R.pyFixed(value + 0, 6);
   }
 
   // The row in force at time x: the last row at or before it, unless a gap
   // followed that row and more than a median step has passed.
   function rowAt(rec, x) {
-    let i = -1;
-    if (rec.sorted) {
-      i = upper(rec.t, x) - 1;
-    } else {
-      for (let j = 0; j < rec.n; j++) if (rec.t[j] <= x && (i < 0 || rec.t[j] >= rec.t[i])) i = j;
+    const i = upper(rec.t, x) - 1;
+    if (i < 0) return "before the first row";
+    if ((rec.breaks[i] || i + 1 === rec.n) && x > rec.t[i] + rec.hold) {
+      return i + 1 === rec.n ? "after the last row" : settings.noRow;
     }
-    if (i < 0) return { text: "before the first row" };
-    if ((rec.breaks[i] || i + 1 === rec.n) && x > rec.t[i] + rec.meta.hold) {
-      return { text: i + 1 === rec.n ? "after the last row" : "no row: inputs at reference" };
-    }
+    // A value stays with its name when the line wraps.
+    const label = (column) => settings.labels[column].replace(/ /g, "\u00a0") + "\u00a0";
     const parts = [];
     for (const columns of settings.panels) {
-      for (const column of columns) parts.push(`${settings.labels[column]} ${fixed(rec.values[column][i])}`);
+      for (const column of columns) parts.push(label(column) + fixed(rec.values[column][i]));
     }
-    settings.flags.forEach((column, bit) => parts.push(`${settings.labels[column]} ${(rec.flags[i] >> bit) & 1}`));
-    return { text: `row ${i + 2} at ${rec.t[i].toFixed(6)} s: ` + parts.join("  ") };
+    settings.flags.forEach((column, bit) => parts.push(label(column) + ((rec.flags[i] >> bit) & 1)));
+    return `row ${i + 2} at ${fixed(rec.t[i])} s: ` + parts.join("  ");
   }
 
+  // Show the values at time x (null: none) and the cursor's line on every chart.
   function pointAt(x) {
-    const readout = document.getElementById("readout");
+    cursorX = x;
     for (const entry of charts) {
-      if (x === null) { entry.cursor.style.display = "none"; continue; }
+      const at = x === null ? null : entry.graph.toDomXCoord(x);
+      if (at === null || at < 0 || at > entry.chart.offsetWidth) { entry.cursor.style.display = "none"; continue; }
       entry.cursor.style.display = "block";
-      entry.cursor.style.left = (entry.chart.offsetLeft + entry.graph.toDomXCoord(x)) + "px";
+      entry.cursor.style.left = (entry.chart.offsetLeft + at) + "px";
       entry.cursor.style.top = entry.chart.offsetTop + "px";
       entry.cursor.style.height = entry.chart.offsetHeight + "px";
     }
-    if (x === null) { readout.textContent = ""; return; }
-    readout.textContent = `${x.toFixed(6)} s\n` + recordings.map((rec) =>
-      (single ? "" : rec.meta.name + ": ") + rowAt(rec, x).text).join("\n");
+    const readout = $("readout");
+    if (x === null || !recordings.length) { readout.textContent = ""; addressLater(); return; }
+    readout.textContent = `${fixed(x)} s\n` + recordings.map((rec) =>
+      (recordings.length === 1 ? "" : rec.name + ": ") + rowAt(rec, x)).join("\n");
+    addressLater();
   }
 
+  // ---- [address] --------------------------------------------------------------
+
   // A page address can name a stretch and a moment: page.html#from=60&to=90&at=75.
-  function applyFragment() {
+  function applyAddress() {
     const params = new URLSearchParams(location.hash.slice(1));
-    const number = (name) => (params.has(name) && Number.isFinite(Number(params.get(name))) ? Number(params.get(name)) : null);
+    const number = (name) => (params.has(name) && params.get(name) !== "" && Number.isFinite(Number(params.get(name)))
+      ? Number(params.get(name)) : null);
     const lo = number("from"), hi = number("to"), at = number("at");
     if (lo !== null || hi !== null) {
-      const a = lo !== null ? lo : first[0], b = hi !== null ? hi : first[1];
+      const a = lo !== null ? lo : view[0], b = hi !== null ? hi : view[1];
       if (a < b) show(a, b);
     }
     if (at !== null) pointAt(at);
   }
 
-  function fail(error) {
-    document.getElementById("status").textContent = "Could not show the recording: " + error;
-    document.body.dataset.state = "failed";
-    console.error(error);
+  // The address follows the view, so that it can be copied at any moment. Browsers
+  // refuse a flood of history changes, so it changes at most a few times a second.
+  let addressTimer = null;
+  function addressLater() {
+    if (addressTimer === null) addressTimer = setTimeout(writeAddress, 120);
   }
+
+  function writeAddress() {
+    addressTimer = null;
+    if (!recordings.length) return;
+    const text = (x) => String(Number(x.toFixed(6)));
+    const parts = [`from=${text(view[0])}`, `to=${text(view[1])}`];
+    if (cursorX !== null) parts.push(`at=${text(cursorX)}`);
+    const address = "#" + parts.join("&");
+    if (location.hash !== address) history.replaceState(null, "", address);
+  }
+
+  window.addEventListener("hashchange", function () {
+    if (recordings.length) applyAddress();
+  });
+
+  // ---- start --------------------------------------------------------------------
 
   // For scripts and the browser's console: the charts, and the two things a user does.
   window.kinetraceView = { graphs: () => charts.map((entry) => entry.graph), show, pointAt };
 
-  unpack().then(function (recs) {
-    recordings = recs;
-    buildCharts();
-    applyFragment();
-    // For whoever measures how long a page takes to open: from navigation to charts drawn.
-    document.body.dataset.readyMs = Math.round(performance.now());
-    document.body.dataset.state = "ready";
-  }).catch(fail);
+  $("open").addEventListener("change", function () {
+    openLogs(Array.from(this.files, (file) => ({ name: file.name, file })));
+  });
+  document.addEventListener("dragover", (event) => event.preventDefault());
+  document.addEventListener("drop", function (event) {
+    event.preventDefault();
+    openLogs(Array.from(event.dataTransfer.files, (file) => ({ name: file.name, file })));
+  });
+
+  if (settings.recordings.length) {
+    setState("reading");
+    Promise.all(settings.recordings.map(embedded)).then(openLogs, function (error) {
+      fail(generation, `cannot unpack the recordings in this page: ${error}`);
+    });
+  } else {
+    setState("waiting");
+  }
 })();

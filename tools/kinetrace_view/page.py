@@ -1,11 +1,11 @@
-"""The interactive page: one self-contained HTML file that opens offline.
+"""The viewer page: one self-contained HTML file that opens offline, from disk.
 
-The page carries every row of each recording, packed as typed arrays, deflated
-and base64-encoded inside the file, plus Debian's dygraphs (the chart library)
-and page.js inlined. The browser inflates the rows once; page.js then gives the
-charts only what the visible stretch needs, at two points per pixel column,
-and every row once zoomed in far enough (see decimate.py for the same rule in
-the pictures)."""
+It carries Debian's dygraphs (the chart library), reader.js (reading logs, in
+a worker) and page.js inlined, with the settings of model.py. Written on its
+own (write_viewer) it opens the logs a person gives it; written with
+recordings (write_page) it holds each log's bytes as they are in the file,
+deflated and base64-encoded, and reads them with the same reader, so the two
+pages can never show a log differently."""
 
 import base64
 import html
@@ -13,94 +13,67 @@ import json
 import zlib
 from pathlib import Path
 
-import numpy as np
-
-from .log import FLAG_COLUMNS, FLOAT_COLUMNS, TICKS_PER_SECOND
-from .model import LABELS, PANELS, Shape, time_range
-from .summary import title_for
+from .model import page_settings
+from .output import replace_atomically
+from .summary import shown, title_for
 
 DYGRAPHS = Path("/usr/share/javascript/dygraphs")
 HERE = Path(__file__).resolve().parent
 
 # Deflate's fastest level: the rows of an hour shrink about as much as at the
-# default level (steps and resting axes repeat), in a third of the time.
+# default level (steps and resting axes repeat), in a fraction of the time.
 DEFLATE_LEVEL = 1
 
 
-def _inline(path):
-    """A file of the chart library without its source-map comment (the map is not shipped)."""
+def _inline(path, strip_maps=False):
+    """A script or style sheet as it can sit inside the page's own element."""
     text = path.read_text(encoding="utf-8")
-    lines = [line for line in text.splitlines() if not line.startswith(("//# sourceMappingURL", "/*# sourceMappingURL"))]
-    text = "\n".join(lines)
-    if "</script" in text.lower() or "</style" in text.lower():
+    if strip_maps:   # the chart library's source map is not shipped
+        text = "\n".join(line for line in text.splitlines()
+                         if not line.startswith(("//# sourceMappingURL", "/*# sourceMappingURL")))
+    lowered = text.lower()
+    if "</script" in lowered or "</style" in lowered or "<!--" in lowered:
         raise ValueError(f"{path} cannot be inlined as it stands")
     return text
 
 
-def _pack(recs, shapes=None):
-    """All the rows as one deflated, base64 block and the JSON that says where each array lies.
-
-    Times travel as float64 steps in ticks, which repeat and so deflate to little;
-    the page adds them up again (exactly, below 2^53 ticks, 28 years)."""
-    blobs, meta, offset = [], [], 0
-
-    def put(array):
-        nonlocal offset
-        data = np.ascontiguousarray(array).tobytes()
-        blobs.append(data + b"\0" * (-len(data) % 8))   # typed arrays need aligned offsets
-        place = {"offset": offset, "length": int(len(array))}
-        offset += len(blobs[-1])
-        return place
-
-    names = [Path(rec.name).name for rec in recs]
-    if len(set(names)) < len(names):
-        names = [rec.name for rec in recs]   # same file name in two folders: tell them apart
-    if len(set(names)) < len(names):
-        names = [f"{name} ({k})" for k, name in enumerate(names, start=1)]   # the same file twice
-    for rec, name, shape in zip(recs, names, shapes or [Shape(rec) for rec in recs]):
-        times = rec.times
-        steps = np.diff(times.astype(np.float64)) if len(times) > 1 else np.zeros(0)
-        bits = np.zeros(len(rec), dtype=np.uint8)
-        for bit, column in enumerate(FLAG_COLUMNS):
-            bits |= rec.flags[column].astype(np.uint8) << bit
-        meta.append({
-            "name": name,
-            "title": title_for(rec.name),
-            "first": float(times[0]) / TICKS_PER_SECOND if len(times) else 0.0,
-            "hold": shape.hold,
-            "steps": put(steps / TICKS_PER_SECOND),
-            "values": {c: put(rec.values[c].astype(np.float32)) for c in FLOAT_COLUMNS},
-            "flags": put(bits),
-            "gaps": put(np.flatnonzero(shape.breaks).astype(np.uint32)),
-        })
-    packed = base64.b64encode(zlib.compress(b"".join(blobs), DEFLATE_LEVEL)).decode("ascii")
-    return packed, meta
+def _json_for_script(value):
+    # Inside <script>, "</script" would end the element and "<!--" would change how
+    # the rest is read; names can hold either, so no "<" (or ">" and "&") is left as such.
+    return json.dumps(value).replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
-def write_page(recs, path, start=None, stop=None):
-    shapes = [Shape(rec) for rec in recs]
-    lo, hi = time_range(shapes, start, stop)
-    packed, meta = _pack(recs, shapes)
-    settings = {
-        "recordings": meta,
-        "window": [lo, hi],
-        "whole": list(time_range(shapes)),
-        "panels": [list(p) for p in PANELS],
-        "flags": list(FLAG_COLUMNS),
-        "labels": LABELS,
-    }
-    title = " vs ".join(title_for(rec.name) if len(recs) == 1 else Path(rec.name).name for rec in recs)
-    # "</" cannot appear in JSON made of these names and numbers, except through a file name.
-    settings_json = json.dumps(settings).replace("</", "<\\/")
-    page = TEMPLATE.format(
+def viewer_html(logs=(), window=None, title="Kinetrace viewer"):
+    """The page's text. logs: (name as shown, bytes of the file) pairs to open at
+    once; window: (from, to) seconds to open them on."""
+    settings = dict(page_settings(), recordings=[{"name": name, "id": f"log-{k}"} for k, (name, _) in enumerate(logs)],
+                    window=list(window) if window else None)
+    data = "".join(f'<script type="text/plain" id="log-{k}">'
+                   f'{base64.b64encode(zlib.compress(content, DEFLATE_LEVEL)).decode("ascii")}</script>\n'
+                   for k, (_, content) in enumerate(logs))
+    return TEMPLATE.format(
         title=html.escape(title),
-        css=_inline(DYGRAPHS / "dygraph.min.css"),
-        dygraphs=_inline(DYGRAPHS / "dygraph.min.js"),
-        page_js=(HERE / "page.js").read_text(encoding="utf-8"),
-        settings=settings_json,
-        rows=packed,
+        css=_inline(DYGRAPHS / "dygraph.min.css", strip_maps=True),
+        dygraphs=_inline(DYGRAPHS / "dygraph.min.js", strip_maps=True),
+        reader=_inline(HERE / "reader.js"),
+        page_js=_inline(HERE / "page.js"),
+        settings=_json_for_script(settings),
+        data=data,
     )
-    Path(path).write_text(page, encoding="utf-8")
+
+
+def write_viewer(path):
+    """The page alone, to open logs with."""
+    replace_atomically(path, lambda out: out.write(viewer_html().encode("utf-8")))
+
+
+def write_page(recs, path, window=None):
+    """The page with the recordings' files inside, opening on window (from, to) seconds."""
+    logs = [(shown(Path(rec.name).name), Path(rec.name).read_bytes()) for rec in recs]
+    title = title_for(recs[0].name) if len(recs) == 1 else " vs ".join(name for name, _ in logs)
+    text = viewer_html(logs, window, title)
+    del logs
+    replace_atomically(path, lambda out: out.write(text.encode("utf-8")))
 
 
 TEMPLATE = """<!DOCTYPE html>
@@ -111,8 +84,13 @@ TEMPLATE = """<!DOCTYPE html>
 <style>{css}</style>
 <style>
 body {{ font: 13px sans-serif; margin: 12px 16px; color: #222; }}
-h1 {{ font-size: 15px; font-weight: normal; margin: 0 0 6px; }}
-.help {{ color: #666; margin-bottom: 8px; }}
+h1 {{ font-size: 15px; font-weight: normal; margin: 6px 0; }}
+.help {{ color: #666; margin: 4px 0 8px; }}
+#open-row {{ display: flex; gap: 12px; align-items: baseline; flex-wrap: wrap; }}
+#progress {{ color: #444; }}
+#error {{ color: #a00; white-space: pre-wrap; font-family: monospace; }}
+#error:empty, #progress:empty {{ display: none; }}
+#summary {{ font-family: monospace; margin: 4px 0; }}
 .panel {{ position: relative; margin: 2px 0; }}
 .chart {{ width: 100%; }}
 .legend {{ margin: 0 0 0 60px; min-height: 16px; }}
@@ -122,21 +100,31 @@ h1 {{ font-size: 15px; font-weight: normal; margin: 0 0 6px; }}
 .box {{ display: inline-block; width: 12px; height: 10px; vertical-align: middle; margin-right: 4px; }}
 .cursor {{ position: absolute; top: 0; bottom: 0; width: 0; border-left: 1px solid #555; pointer-events: none;
           display: none; }}
-#readout {{ font-family: monospace; white-space: pre; margin-top: 8px; min-height: 3.5em; }}
-#status {{ color: #a00; white-space: pre-wrap; }}
+#readout {{ font-family: monospace; white-space: pre-wrap; overflow-wrap: anywhere; margin-top: 8px;
+           min-height: 3.5em; max-width: 100%; }}
+#figures {{ margin: 4px 0 0; }}
+body.dragging {{ outline: 3px dashed #1f77b4; outline-offset: -6px; }}
 </style>
 </head>
 <body>
-<h1>{title}</h1>
+<div id="open-row">
+<input type="file" id="open" multiple accept=".csv,text/csv">
+<span class="help">Open one recording (&lt;N&gt;.csv), or two to compare, or drop them on the page.</span>
+<span id="progress"></span>
+</div>
+<div id="error"></div>
+<h1 id="title">{title}</h1>
+<div id="summary"></div>
 <div class="help">Drag to zoom on time (all panels follow), shift-drag to pan, double-click to see everything.
-The line under the charts gives every value at the cursor.</div>
+The line under the charts gives every value at the cursor; the address follows the view.</div>
 <div id="legend" class="legend"></div>
 <div id="charts"></div>
 <div id="readout"></div>
-<div id="status"></div>
+<details id="figures-box" open hidden><summary>Summary table (as kinetrace-view --summary prints it)</summary>
+<pre id="figures"></pre></details>
 <script>{dygraphs}</script>
 <script type="application/json" id="settings">{settings}</script>
-<script type="text/plain" id="rows">{rows}</script>
+{data}<script id="reader">{reader}</script>
 <script>{page_js}</script>
 </body>
 </html>

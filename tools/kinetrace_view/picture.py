@@ -11,6 +11,7 @@ from . import decimate
 from .log import FLAG_COLUMNS
 from .model import (AXIS_COLOURS, AXIS_STYLES, FLAG_COLOURS, GAP_ALPHA, GAP_COLOUR, LABELS, NO_ROW, PANELS,
                     RECORDING_COLOURS, Shape, time_range)
+from .output import replace_atomically
 from .summary import title_for
 
 FIGURE_SIZE, DPI = (10, 8), 100
@@ -61,8 +62,10 @@ def gap_spans(shape, lo, hi):
 def draw(recs, path, start=None, stop=None):
     """Draw one recording, or several overlaid on one time axis, into path."""
     fig = figure(recs, start, stop)
+    kind = Path(path).suffix.lower()[1:]
     # No date in the metadata, so the same log always gives the same file.
-    fig.savefig(path, metadata={"Date": None} if Path(path).suffix.lower() == ".svg" else None)
+    replace_atomically(path, lambda out: fig.savefig(out, format=kind,
+                                                     metadata={"Date": None} if kind == "svg" else None))
 
 
 def figure(recs, start=None, stop=None):

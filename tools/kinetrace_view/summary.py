@@ -28,8 +28,27 @@ def end_time_text(name):
     return end.strftime("%Y-%m-%d %H:%M:%S.") + f"{end.microsecond // 1000:03d} UTC"
 
 
+def shown(name):
+    """A file's name or path as a person is shown it: control characters as
+    escapes (\\t, \\n, \\r, \\xHH), and so are bytes that are not UTF-8 (Python
+    keeps them as lone surrogates), so a name can neither break a line or a
+    terminal nor fail to print. The page's reader.js shows names the same way."""
+    out = []
+    for ch in str(name):
+        code = ord(ch)
+        if ch in "\t\n\r":
+            out.append({"\t": "\\t", "\n": "\\n", "\r": "\\r"}[ch])
+        elif code < 0x20 or code == 0x7F:
+            out.append(f"\\x{code:02X}")
+        elif 0xDC80 <= code <= 0xDCFF:
+            out.append(f"\\x{code - 0xDC00:02X}")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
 def title_for(name):
-    base = Path(name).name
+    base = shown(Path(name).name)
     end = end_time_text(base)
     return base if end is None else f"{base} \u2014 ended {end}"
 
@@ -55,7 +74,7 @@ def _facts(rec):
     n = len(rec)
     end = end_time_text(rec.name)
     facts = [
-        ("recording", Path(rec.name).name),
+        ("recording", shown(Path(rec.name).name)),
         ("ended", end if end is not None else "-"),
         ("rows", str(n)),
         ("duration", seconds_text(duration_ticks(rec.times))),

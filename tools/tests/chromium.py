@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+from pathlib import Path
 
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 
@@ -129,6 +130,51 @@ class Browser:
                 raise TimeoutError(f"{url}: {until} never held")
             time.sleep(0.02)
         return time.monotonic() - start
+
+    def wait(self, until, timeout=None):
+        """Wait until the expression is truthy; return the seconds that took."""
+        start = time.monotonic()
+        while not self.evaluate(f"Boolean({until})"):
+            if time.monotonic() - start > (timeout or self.timeout):
+                raise TimeoutError(f"{until} never held")
+            time.sleep(0.01)
+        return time.monotonic() - start
+
+    def set_files(self, paths, selector="input[type=file]"):
+        """Hand files to a file input, as a person choosing them does (its change event fires)."""
+        root = self.call("DOM.getDocument", session=True, depth=0)["root"]["nodeId"]
+        node = self.call("DOM.querySelector", session=True, nodeId=root, selector=selector)["nodeId"]
+        self.call("DOM.setFileInputFiles", session=True, files=[str(p) for p in paths], nodeId=node)
+
+    def renderer_peak_mib(self):
+        """The largest peak resident memory (VmHWM) among this browser's renderer processes."""
+        return max((peak for _, peak, _ in self._renderers()), default=0)
+
+    def renderer_seconds(self):
+        """Processor time (user and system) used so far by this browser's renderer processes."""
+        return sum(seconds for _, _, seconds in self._renderers())
+
+    def _renderers(self):
+        """(pid, peak resident MiB, processor seconds) of each renderer process under this browser."""
+        children, found = {}, []
+        for status in Path("/proc").glob("[0-9]*/status"):
+            try:
+                fields = dict(line.split(":", 1) for line in status.read_text().splitlines() if ":" in line)
+            except OSError:
+                continue
+            children.setdefault(int(fields["PPid"]), []).append((int(fields["Pid"]), fields.get("VmHWM", "0 kB")))
+        todo = [self.process.pid]
+        while todo:
+            for pid, hwm in children.get(todo.pop(), []):
+                todo.append(pid)
+                try:
+                    renderer = b"--type=renderer" in Path(f"/proc/{pid}/cmdline").read_bytes()
+                    ticks = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[11:13]
+                except OSError:
+                    continue
+                if renderer:
+                    found.append((pid, int(hwm.split()[0]) / 1024, sum(map(int, ticks)) / os.sysconf("SC_CLK_TCK")))
+        return found
 
     def mouse(self, kind, x, y, button="none", modifiers=0):
         self.call("Input.dispatchMouseEvent", session=True, type=kind, x=x, y=y, button=button,

@@ -1,21 +1,32 @@
 """The command line: options, usage errors and what goes to which stream."""
 
+import html
+import os
+import subprocess
+
 import pytest
-from conftest import EXAMPLE_ROW, realistic_rows, row, run
+from conftest import EXAMPLE_ROW, SCRIPT, log_bytes, realistic_rows, row, run, summary_fields
+
+from kinetrace_view.summary import shown
 
 OK = row(0)
 
 
-def test_command_line_rejection_and_missing_file(tmp_path, write_log):
-    bad = write_log([row(0, boost=7)])
-    result = run(bad)
+@pytest.mark.parametrize("make, where, message", [
+    (lambda p: p.write_bytes(log_bytes([row(0, boost=7)])), ":2", "field 3 (boost): expected 0 or 1, got '7'"),
+    (lambda p: p.write_bytes(b""), ":1", "empty file: expected the header line"),
+    (lambda p: p.mkdir(), "", "is a folder, not a log file"),
+    (lambda p: None, "", "cannot read: No such file or directory"),
+], ids=["bad-row", "empty", "folder", "missing"])
+@pytest.mark.parametrize("logs", [["BAD"], ["GOOD", "BAD"]], ids=["alone", "second"])
+def test_a_log_that_cannot_be_read_is_named_and_nothing_is_written(tmp_path, write_log, make, where, message, logs):
+    bad = tmp_path / "bad.csv"
+    make(bad)
+    good = write_log([OK])
+    result = run(*[bad if name == "BAD" else good for name in logs], "-o", tmp_path / "out.png")
     assert (result.returncode, result.stdout) == (2, "")
-    assert result.stderr == f"{bad}:2: field 3 (boost): expected 0 or 1, got '7'\n"
-
-    missing = tmp_path / "nope.csv"
-    result = run(missing)
-    assert result.returncode == 2
-    assert str(missing) in result.stderr and "No such file" in result.stderr
+    assert result.stderr == f"{bad}{where}: {message}\n"
+    assert not (tmp_path / "out.png").exists()
 
 
 @pytest.mark.parametrize("args, message", [
@@ -25,15 +36,17 @@ def test_command_line_rejection_and_missing_file(tmp_path, write_log):
     (["--from", "nan"], "argument --from: expected a number of seconds, got 'nan'"),
     (["--to", "soon"], "argument --to: expected a number of seconds, got 'soon'"),
     (["LOG", "LOG"], "expected one log, or two to compare, got 3"),
+    (["--viewer-page", "out.html"], "--viewer-page writes the page alone: it takes no LOG, -o, --summary, "
+                                    "--from or --to"),
 ])
 def test_usage_errors(write_log, tmp_path, args, message):
     log = write_log([OK])
-    args = [log if a == "LOG" else tmp_path / a if a == "out.jpg" else a for a in args]
+    args = [log if a == "LOG" else tmp_path / a if a.startswith("out.") else a for a in args]
     result = run(log, *args)
     assert (result.returncode, result.stdout) == (2, "")
     assert result.stderr.startswith("usage: kinetrace-view")
     assert result.stderr.rstrip().endswith(message)
-    assert not (tmp_path / "out.jpg").exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == [log.name]
 
 
 @pytest.mark.parametrize("suffix", [".png", ".svg", ".html"])
@@ -55,5 +68,73 @@ def test_an_unwritable_output_is_reported(write_log, tmp_path):
 def test_help_names_every_option():
     result = run("--help")
     assert result.returncode == 0
-    for option in ("-o PICTURE|PAGE", "--summary", "--from SECONDS", "--to SECONDS", "LOG [LOG ...]"):
+    for option in ("-o PICTURE|PAGE", "--summary", "--from SECONDS", "--to SECONDS", "[LOG ...]", "--viewer-page PAGE"):
         assert option in result.stdout
+
+
+def test_no_log_is_a_usage_error_and_the_viewer_page_needs_none(tmp_path):
+    result = run()
+    assert result.returncode == 2 and result.stderr.rstrip().endswith("expected a log to read (or --viewer-page PAGE)")
+    out = tmp_path / "kinetrace-viewer.html"
+    result = run("--viewer-page", out)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert out.read_text().startswith("<!DOCTYPE html>") and (out.stat().st_mode & 0o777) == 0o644
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--from", "90"], "--from 90 is past the end of LOG (it covers 0.5 s to 12.5 s)"),
+    (["--from", "12.6", "--to", "20"], "--from 12.6 is past the end of LOG (it covers 0.5 s to 12.5 s)"),
+    (["--to", "0.25"], "--to 0.25 is before the start of LOG (it covers 0.5 s to 12.5 s)"),
+    (["--from", "-5", "--to", "-1", "-o", "out.png"], "--to -1 is before the start of LOG (it covers 0.5 s to 12.5 s)"),
+])
+def test_a_stretch_outside_the_recording_is_refused(write_log, tmp_path, args, message):
+    log = write_log([row(5_000_000), row(125_000_000)])
+    result = run(log, *[tmp_path / a if a.startswith("out.") else a for a in args])
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == f"kinetrace-view: {message.replace('LOG', str(log))}\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == [log.name]
+
+
+def test_a_stretch_touching_either_recording_is_drawn(write_log, tmp_path):
+    one = write_log([row(0), row(10_000_000)])
+    two = write_log([row(0), row(50_000_000)], name="drive.csv")
+    result = run(one, two, "--from", "4", "--to", "6", "-o", tmp_path / "out.png")
+    assert (result.returncode, result.stderr) == (0, "")
+    result = run(one, two, "--from", "6")
+    assert result.returncode == 2 and "(they cover 0 s to 5 s)" in result.stderr
+
+
+@pytest.mark.parametrize("name, shown_as", [
+    (b"<!--<script>.csv", "<!--<script>.csv"),
+    (b"\xff.csv", "\\xFF.csv"),
+    (b"tab\there.csv", "tab\\there.csv"),
+], ids=["markup", "not-utf-8", "control"])
+def test_names_are_data(tmp_path, name, shown_as):
+    folder = os.fsencode(tmp_path)
+    log = os.path.join(folder, name)
+    with open(log, "wb") as out:
+        out.write(log_bytes([OK]))
+    page = os.path.join(folder, name + b".html")
+    result = subprocess.run([str(SCRIPT), log, "-o", page, "--summary"], capture_output=True, timeout=120)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert summary_fields(result.stdout.decode("utf-8"))["recording"] == [shown_as]
+    text = open(page, encoding="utf-8").read()
+    assert f"<title>{html.escape(shown_as)}</title>" in text and "<!--<script" not in text
+
+    with open(log, "ab") as out:
+        out.write(b"1;2\r\n")
+    result = subprocess.run([str(SCRIPT), log, "-o", page + b"2.html"], capture_output=True, timeout=120)
+    assert result.returncode == 2
+    where = os.fsdecode(os.path.join(folder, name))
+    assert result.stderr.decode("utf-8") == f"{shown(where)}:3: expected 11 fields separated by ';', got 2\n"
+    assert sorted(os.listdir(folder)) == sorted([name, name + b".html"])
+
+
+@pytest.mark.parametrize("suffix", [".png", ".svg", ".html"])
+def test_an_output_that_cannot_be_put_in_place_leaves_nothing_behind(write_log, tmp_path, suffix):
+    log = write_log([OK])
+    taken = tmp_path / ("out" + suffix)
+    taken.mkdir()           # a folder in the way: written in full, then the rename fails
+    result = run(log, "-o", taken)
+    assert result.returncode == 2 and result.stderr.startswith(f"kinetrace-view: cannot write {taken}: ")
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([log.name, taken.name])

@@ -104,17 +104,15 @@ def test_the_picture_of_a_long_recording_is_thinned_and_still_shows_a_spike(writ
     assert np.nanmax(throttle.get_ydata()) == 1.0
 
 
-def test_a_spike_shows_in_the_png(write_log, tmp_path):
-    """Throttle is drawn in matplotlib's first colour; the spike is its only row above zero."""
-    def blue_above_zero(path):
-        pixels = matplotlib.image.imread(path)[..., :3]
-        blue = np.all(np.abs(pixels - np.array([0x1f, 0x77, 0xb4]) / 255) < 0.12, axis=-1)
-        return blue[20:100, :700].sum()   # the first panel's upper part, left of the legends
-
-    for spike, expected in ((None, False), (123_457, True)):
-        out = tmp_path / f"{spike}.png"
-        assert cli.main([str(_long_recording(write_log, spike=spike)), "-o", str(out)]) == 0
-        assert bool(blue_above_zero(out) > 3) is expected
+@pytest.mark.parametrize("spike, blue_pixels", [(None, 0), (123_457, 4)], ids=["flat", "spike"])
+def test_a_spike_shows_in_the_png(write_log, tmp_path, spike, blue_pixels):
+    """Throttle is drawn in the first axis colour; the spike is its only row above zero."""
+    out = tmp_path / "drive.png"
+    assert cli.main([str(_long_recording(write_log, spike=spike)), "-o", str(out)]) == 0
+    pixels = matplotlib.image.imread(out)[..., :3]
+    blue = np.all(np.abs(pixels - np.array([0x1f, 0x77, 0xb4]) / 255) < 0.12, axis=-1)
+    upper = blue[20:100, :700]      # the first panel's upper part, left of the legends
+    assert upper.sum() >= blue_pixels and (upper.sum() == 0) == (blue_pixels == 0)
 
 
 def test_from_and_to_picture_a_stretch(write_log):

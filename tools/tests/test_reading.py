@@ -7,6 +7,7 @@ import random
 import numpy as np
 import pytest
 from conftest import EXAMPLE_ROW, HEADER, STAMPED, log_bytes, row, run
+from reader_node import read_in_node
 
 from kinetrace_view import cli, log
 
@@ -131,55 +132,98 @@ def test_a_fault_is_found_on_its_line_deep_in_a_long_log(monkeypatch, content, l
     assert (err.value.line, err.value.message) == (line + 500, message)
 
 
+VARIANTS = [
+    log_bytes([row(1), EXAMPLE_ROW]),
+    log_bytes([row(1), EXAMPLE_ROW])[:-2],
+    log_bytes([row(1), EXAMPLE_ROW])[:-1],
+    log_bytes([row(1)], eol="\n") + EXAMPLE_ROW.encode() + b"\r\n",
+    log_bytes([row(t) for t in (0, 1, INT64_MAX)]),
+    log_bytes([]),
+    log_bytes([row(0, steer="1" + "0" * 39 + ".5")]),
+]
+
+
+def _canonical(rows):
+    """Rows as (time, flag bits, float values as hex or 'nan'), for exact comparison (-0.0 included)."""
+    return [(int(r[0]), int(r[1]), *("nan" if math.isnan(v) else float(v).hex() for v in r[2:])) for r in rows]
+
+
+def _rows(rec):
+    bits = sum(rec.flags[c].astype(int) << k for k, c in enumerate(log.FLAG_COLUMNS))
+    return _canonical(zip(rec.times.tolist(), bits.tolist(), *(rec.values[c].tolist() for c in log.FLOAT_COLUMNS)))
+
+
+def _reading(read, data):
+    """What a reader makes of a log: ("rows", rows) or ("error", (line, message))."""
+    try:
+        return "rows", _rows(read(data))
+    except log.LogError as err:
+        return "error", (err.line, err.message)
+
+
 def _line_by_line(data):
-    """What the slow reader alone makes of a log: rows, or (line, message)."""
+    """What the slow reader alone makes of a log's rows, or None when line 1 is not the header."""
     lines = log._split_lines(data)
+    if not lines or lines[0] != HEADER.encode():
+        return None
     try:
-        if not lines or log._decode(lines[0], 1) != HEADER:
-            return "header"
-        return log._parse_rows_slowly(lines[1:], 2).tolist()
+        rows = log._parse_rows_slowly(lines[1:], 2)
     except log.LogError as err:
-        return (err.line, err.message)
+        return "error", (err.line, err.message)
+    bits = sum(rows[c].astype(int) << k for k, c in enumerate(log.FLAG_COLUMNS))
+    return "rows", _canonical(zip(rows["time"].tolist(), bits.tolist(),
+                                  *(rows[c].tolist() for c in log.FLOAT_COLUMNS)))
 
 
-def _both_readers(data):
-    try:
-        rec = log.parse_log(data)
-    except log.LogError as err:
-        return (err.line, err.message)
-    return [(t, *[rec.flags[c][i] if c in log.FLAG_COLUMNS else rec.values[c][i] for c in log.COLUMNS[1:]])
-            for i, t in enumerate(rec.times.tolist())]
+MUTATIONS = ["", "-", "0", "7", ".", "1.", ";", "\r", "\n", "\r\n", "nan", "inf", "x", "00000000000000000000",
+             "\x80", " "]
 
 
-MUTATIONS = ["", "-", "0", "7", ".", ";", "\r", "\n", "\r\n", "nan", "inf", "x", "00000000000000000000", "\x80", " "]
-
-
-def test_the_fast_reader_agrees_with_the_line_by_line_reader_on_damaged_logs(monkeypatch):
-    monkeypatch.setattr(log, "CHUNK_BYTES", 4096)
-    rng = random.Random(12)
-    for case in range(300):
-        rows = [row(rng.randrange(-10**6, 10**12), rng.randint(0, 1), rng.randint(0, 1),
-                    rng.uniform(-1, 1), rng.choice([0.0, "nan", "-inf"]), rng.randint(0, 1),
-                    rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(0, 1),
-                    rng.uniform(-1, 1)) for _ in range(rng.randint(0, 120))]
+def damaged_logs(seed, count):
+    """Logs as the plugin writes them (times that never go back), then now and
+    then two rows swapped and a few bytes replaced."""
+    rng = random.Random(seed)
+    for _ in range(count):
+        time, rows = rng.randrange(10**6), []
+        for _ in range(rng.randint(0, 120)):
+            time += rng.choice([0, 41_666, 41_667, 41_667, rng.randrange(10**9)])
+            rows.append(row(time, rng.randint(0, 1), rng.randint(0, 1), rng.uniform(-1, 1),
+                            rng.choice([0.0, "nan", "-inf"]), rng.randint(0, 1), rng.uniform(-1, 1),
+                            rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(0, 1), rng.uniform(-1, 1)))
+        if len(rows) > 1 and rng.random() < 0.1:
+            i, j = rng.sample(range(len(rows)), 2)
+            rows[i], rows[j] = rows[j], rows[i]
         data = bytearray(log_bytes(rows, eol=rng.choice(["\r\n", "\n"])))
         for _ in range(rng.choice([0, 1, 1, 2])):
             at = rng.randrange(len(HEADER) + 2, max(len(data), len(HEADER) + 2) + 1)
             cut = rng.choice([0, 0, 1, 2])
             data[at:at + cut] = rng.choice(MUTATIONS).encode("latin-1")
-        expected = _line_by_line(bytes(data))
-        got = _both_readers(bytes(data))
-        if expected == "header":
-            continue
-        if isinstance(expected, list):
-            expected = [tuple(r) for r in expected]
-            got = [tuple(float(v) if i else int(v) for i, v in enumerate(r)) for r in got] \
-                if isinstance(got, list) else got
-            expected = [tuple(float(v) if i else int(v) for i, v in enumerate(r)) for r in expected]
-            assert np.array_equal(np.array(got, dtype=float), np.array(expected, dtype=float), equal_nan=True) \
-                and [r[0] for r in got] == [r[0] for r in expected], f"case {case}: {bytes(data)!r}"
-        else:
-            assert got == expected, f"case {case}: {bytes(data)!r}"
+        yield bytes(data)
+
+
+# Every reader must give the same answer on each of these, and on the damaged logs.
+FIXED_CASES = [_content(content) for content, _, _ in REJECTIONS] + VARIANTS + [
+    log_bytes([row(t * 41_667) for t in range(200)] + [row(100 * 41_667)]),   # back, far from the start
+    log_bytes([row(0, steer="-0.000000", throttle="0.0078125", yaw="1" + "0" * 20 + ".5")]),
+    log_bytes([row(10**15), row(2**53 + 1), row(2**53 + 1), row(2**53)]),
+    log_bytes([row("0" * 16 + "5"), row(5), row("-0")]),
+]
+
+
+def test_the_fast_reader_agrees_with_the_line_by_line_reader_on_damaged_logs(monkeypatch):
+    monkeypatch.setattr(log, "CHUNK_BYTES", 4096)
+    for case, data in enumerate(FIXED_CASES + list(damaged_logs(12, 300))):
+        expected = _line_by_line(data)
+        if expected is not None:
+            assert _reading(log.parse_log, data) == expected, f"case {case}: {data!r}"
+
+
+def test_the_pages_reader_agrees_with_kinetrace_view(monkeypatch):
+    monkeypatch.setattr(log, "CHUNK_BYTES", 4096)
+    logs = FIXED_CASES + list(damaged_logs(13, 400))
+    for case, (data, (kind, got)) in enumerate(zip(logs, read_in_node(logs))):
+        got = _canonical(got) if kind == "rows" else got
+        assert (kind, got) == _reading(log.parse_log, data), f"case {case}: {data!r}"
 
 
 def test_the_fast_reader_reads_six_decimals_exactly(monkeypatch):
@@ -191,59 +235,13 @@ def test_the_fast_reader_reads_six_decimals_exactly(monkeypatch):
     assert rec.values["steer"].tolist() == [float(t) for t in texts]
 
 
-@pytest.mark.parametrize("make, message", [
-    (lambda p: p.write_bytes(b""), ":1: empty file: expected the header line"),
-    (lambda p: p.mkdir(), ": is a folder, not a log file"),
-    (lambda p: None, ": cannot read: No such file or directory"),
-], ids=["empty", "folder", "missing"])
-def test_unreadable_inputs_are_reported_without_a_traceback(tmp_path, make, message):
-    path = tmp_path / "drive.csv"
-    make(path)
-    result = run(path, "-o", tmp_path / "out.png")
-    assert (result.returncode, result.stdout) == (2, "")
-    assert result.stderr == f"{path}{message}\n"
-    assert not (tmp_path / "out.png").exists()
-
-
-def test_a_bad_second_log_is_named(tmp_path, write_log):
-    good = write_log([OK])
-    bad = write_log([row(0, boost=7)], name="other.csv")
-    result = run(good, bad)
-    assert (result.returncode, result.stdout) == (2, "")
-    assert result.stderr == f"{bad}:2: field 3 (boost): expected 0 or 1, got '7'\n"
-
-
-VARIANTS = [
-    log_bytes([row(1), EXAMPLE_ROW]),
-    log_bytes([row(1), EXAMPLE_ROW])[:-2],
-    log_bytes([row(1), EXAMPLE_ROW])[:-1],
-    log_bytes([row(1)], eol="\n") + EXAMPLE_ROW.encode() + b"\r\n",
-    log_bytes([row(t) for t in (0, 1, INT64_MAX)]),
-    log_bytes([]),
-    log_bytes([row(0, steer="1" + "0" * 39 + ".5")]),
-] + [_content(content) for content, _, _ in REJECTIONS]
-
-
-@pytest.mark.parametrize("data", VARIANTS)
+@pytest.mark.parametrize("data", FIXED_CASES)
 def test_a_long_log_read_in_two_processes_reads_the_same(tmp_path, monkeypatch, data):
     path = tmp_path / "drive.csv"
     path.write_bytes(data)
-    expected = _both_readers(data)
+    expected = _reading(log.parse_log, data)
     monkeypatch.setattr(log, "FORK_BYTES", 0)
-
-    def read():
-        try:
-            rec = log.open_log(path)
-        except log.LogError as err:
-            return (err.line, err.message)
-        return [(t, *[rec.flags[c][i] if c in log.FLAG_COLUMNS else rec.values[c][i] for c in log.COLUMNS[1:]])
-                for i, t in enumerate(rec.times.tolist())]
-    got = read()
-    if isinstance(expected, list):
-        assert np.array_equal(np.array(got, dtype=float), np.array(expected, dtype=float), equal_nan=True)
-        assert [r[0] for r in got] == [r[0] for r in expected]
-    else:
-        assert got == expected
+    assert _reading(lambda _: log.open_log(path), data) == expected
 
 
 @pytest.mark.parametrize("data, line, message", [
@@ -257,3 +255,4 @@ def test_big_files_that_are_not_logs_are_turned_away(tmp_path, data, line, messa
     with pytest.raises(log.LogError) as err:
         log.open_log(path)
     assert err.value.line == line and err.value.message.startswith(message)
+    assert read_in_node([data]) == [("error", (err.value.line, err.value.message))]

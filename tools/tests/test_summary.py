@@ -2,7 +2,8 @@
 
 import numpy as np
 import pytest
-from conftest import STAMPED, row, run, summary_fields
+from conftest import STAMPED, log_bytes, realistic_rows, row, run, summary_fields
+from reader_node import summaries_in_node
 
 from kinetrace_view import log, summary
 
@@ -119,3 +120,35 @@ def test_two_summaries_side_by_side(write_log):
     boost = next(line for line in lines if line.startswith("boost"))
     assert boost.rstrip().endswith("33.3%")
     assert names.index("drive.csv") + len("drive.csv") == boost.index("33.3%") + len("33.3%")
+
+
+def _random_drive(rows, seed):
+    rng = np.random.default_rng(seed)
+    values = rng.uniform(-1, 1, (rows, 7)).astype(np.float32).astype(float).tolist()
+    flags = rng.integers(0, 2, (rows, 2)).tolist()
+    return [row(i * 41_667 + i % 3, *flags[i], *values[i][:2], int(i % 7 == 0), *values[i][2:]) for i in range(rows)]
+
+
+# Names and values where the page's arithmetic could most easily part from Python's:
+# rounding ties, -0, huge values, times beyond 2^53, years before 1000, and
+# means of more values than numpy adds in one block.
+PAGE_SUMMARIES = [
+    [(STAMPED, realistic_rows())],
+    [("-30000000000000000.csv", [row(0, steer="0.0078125", throttle="-0.0078125", pitch="-0.000000",
+                                     yaw="1" + "0" * 25 + ".5", roll="nan"),
+                                 row(5, jump=1, roll="-inf"), row(10)])],
+    [(".csv", [])],
+    [("drive.csv", [row(7, boost=1, dodge_f="0.0000005")])],
+    [("99999999999999999999.csv", [row(0), row(1), row(2**63 - 1)])],
+    [("9223372036854775807.csv", [row(0, jump=int(i == 3)) for i in range(16)])],   # 6.25%, a tie
+    [("17657856000123456.csv", _random_drive(20_000, 5))],
+    [(STAMPED, realistic_rows()), ("drive.csv", realistic_rows(seconds=6, rate=60, hole=(3, 4)))],
+    [("a.csv", []), ("a.csv", [row(3)])],
+]
+
+
+def test_the_pages_summary_is_kinetrace_views():
+    groups = [[(name, log_bytes(rows)) for name, rows in group] for group in PAGE_SUMMARIES]
+    for group, text in zip(groups, summaries_in_node(groups)):
+        expected = summary.summary_text(*(log.parse_log(data, name) for name, data in group))
+        assert text == expected, [name for name, _ in group]
