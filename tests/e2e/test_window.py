@@ -205,6 +205,9 @@ def test_a_key_name_typed_into_a_settings_field_becomes_the_toggle(window, field
     time.sleep(0.6)
     assert win.console == []
     win.key(new_key)
+    # The stop must come half a second after the start on the plugin's clock: counted from the start
+    # seen, not from the press, which a busy machine may tick late.
+    assert win.wait_console(1) == [START]
     time.sleep(0.6)
     win.key(new_key)
     assert win.wait_console(3)[:2] == [START, STOP]
