@@ -313,9 +313,11 @@ TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) 
     // F9, then Play: the plugin records the playback, from rest.
     whileFraming("key F9");
     click(486, 528);
-    ASSERT_TRUE(runUntil([&] { return host->status().inputs.throttle == 1.0f; }));
-    EXPECT_TRUE(shows("playback of played.csv")) << "the source, while it plays";
-    EXPECT_EQ(host->status().inputs.steer, -0.5f) << "the Controls panel shows the recording's values";
+    ASSERT_TRUE(runUntil([&] { return shows("playback of played.csv"); })) << "the source, while it plays";
+    auto playing = host->status(); // (Xlib, through SDL_syswm.h, makes "Status" a macro)
+    ASSERT_TRUE(runUntil([&] { return (playing = host->status()).inputs.throttle == 1.0f; }));
+    EXPECT_EQ(playing.inputs.steer, -0.5f) << "the controls are the recording's";
+    EXPECT_TRUE(runUntil([&] { return shows("-0.500"); })) << "the Controls panel shows them";
     ASSERT_TRUE(runUntil([&] { return host->status().playing.empty(); }));
     EXPECT_TRUE(runUntil([&] { return shows("nothing: the controls are at rest"); }));
     whileFraming("key F9");

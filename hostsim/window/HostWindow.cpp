@@ -307,11 +307,12 @@ void HostWindow::State::drawPanels() {
 // backend has read the real ones.
 // As a person would (FieldTyping), the focus given by asking Dear ImGui for
 // it just before the page draws its field, which takes effect a frame later.
+// A page too busy to draw (a tick holding the plugin) has not taken the
+// request yet: the keys wait until it has.
 void HostWindow::State::startTyping(const std::string& text) {
     typing.start(text, [this, asked = false](ImGuiIO&) mutable {
-        if (asked) return true;
-        focusPage = asked = true;
-        return false;
+        if (!asked) focusPage = asked = true;
+        return !focusPage;
     });
 }
 
