@@ -263,6 +263,25 @@ InputLogRow rowAt(ClockTicks time, float throttle, std::uint32_t flags = 0) {
 
 } // namespace
 
+TEST(TickClock, AfterAStallTheTicksResumeFromNowNotInABurst) {
+    using Clock = hostsim::TickClock::Clock;
+    hostsim::TickClock clock(100.0);
+    clock.start();
+    const auto due = clock.timeOf(0);
+    // Not stalled (within the hour): nothing moves.
+    clock.resumeIfStalled(0, std::chrono::hours(1));
+    EXPECT_EQ(clock.timeOf(0), due);
+    // Any lateness beyond -10 s is a stall, so tick 300 (due 3 s after the
+    // start) counts as one: it becomes due now, the next one a hundredth later.
+    hostsim::TickClock late(100.0);
+    late.start();
+    const auto before = Clock::now();
+    late.resumeIfStalled(300, -std::chrono::seconds(10));
+    EXPECT_GE(late.timeOf(300), before);
+    EXPECT_LE(late.timeOf(300), Clock::now());
+    EXPECT_NEAR(std::chrono::duration<double>(late.timeOf(301) - late.timeOf(300)).count(), 0.01, 1e-6);
+}
+
 TEST(Playback, EachRowFallsOnTheTickNearestItsTime) {
     struct Case {
         ClockTicks time;

@@ -6,14 +6,19 @@
 // names, the list of recordings and their plots.
 #include "TestHost.h"
 
+#include "page/SettingsGui.h"
+#include "window/FrameEvents.h"
 #include "window/HostWindow.h"
 #include "window/LiveHost.h"
 #include "window/Recordings.h"
 #include "window/WindowControls.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,7 +26,9 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <future>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 using namespace testhost;
@@ -136,6 +143,50 @@ protected:
         host->keyDown(name);
         host->keyUp(name);
         run(0.1);
+    }
+    // The texts the last frame drew, read back from its glyphs.
+    std::vector<std::string> drawnTexts() const {
+        std::vector<std::string> texts;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+            for (auto& text : hostsim::drawnTexts(*data->CmdLists[i])) texts.push_back(std::move(text));
+        }
+        return texts;
+    }
+    // Those that begin with `start`.
+    std::vector<std::string> shown(const std::string& start) const {
+        std::vector<std::string> found;
+        for (auto& text : drawnTexts()) {
+            if (text.rfind(start, 0) == 0) found.push_back(text);
+        }
+        return found;
+    }
+    bool shows(const std::string& text) const {
+        auto texts = drawnTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    // Real X events, through xdotool on the test's display, while the window
+    // draws its frames (and so reads them).
+    void whileFraming(const std::string& xdotoolArguments) {
+        auto done = std::async(std::launch::async, [xdotoolArguments] {
+            return std::system(("xdotool " + xdotoolArguments + " >/dev/null").c_str());
+        });
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) window->frame();
+        ASSERT_EQ(done.get(), 0) << "xdotool " << xdotoolArguments;
+        run(0.1);
+    }
+    // The window takes the keyboard, as a person's click would give it.
+    void focus() { whileFraming("windowfocus --sync " + windowId()); }
+    // A click at (x, y) in the window, as a person's.
+    void click(int x, int y) {
+        whileFraming("mousemove --window " + windowId() + " " + std::to_string(x) + " " + std::to_string(y) +
+                     " click 1");
+    }
+    std::string windowId() const {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window->sdlWindow(), &info)) return "none";
+        return std::to_string(info.info.x11.window);
     }
     std::vector<std::filesystem::path> logFiles() const {
         std::vector<std::filesystem::path> files;
@@ -278,6 +329,83 @@ TEST_F(ChattyWindowTest, APluginMayLogFromEveryCallTheHostMakes) {
     EXPECT_FALSE(host->failed());
 }
 
+TEST_F(WindowTest, TheTopBarSaysWhileItRecordsForHowLongAndWhatDrives) {
+    run(0.6);
+    focus();
+    EXPECT_TRUE(shows("Not recording"));
+    EXPECT_TRUE(shows("nothing: the controls are at rest"));
+    // Real key events: W held, F9 tapped.
+    whileFraming("keydown w");
+    ASSERT_TRUE(runUntil([&] { return shows("the keyboard"); }));
+    whileFraming("key F9");
+    ASSERT_TRUE(runUntil([&] { return shown("Recording 0:0").size() == 1; }));
+    run(1.2);
+    const std::string clock = shown("Recording 0:0")[0];
+    EXPECT_GE(clock, "Recording 0:01.1") << "a second later";
+    whileFraming("keyup w");
+    ASSERT_TRUE(runUntil([&] { return shows("nothing: the controls are at rest"); }));
+    whileFraming("key F9");
+    ASSERT_TRUE(runUntil([&] { return shows("Not recording"); }));
+    EXPECT_EQ(host->consoleLines(0).size(), 3u);
+}
+
+TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) {
+    // A recording made from rest, every row on a tick of the window's 120 Hz,
+    // in the log folder for the Recordings panel to list.
+    const auto folder = dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName;
+    std::filesystem::create_directories(folder);
+    const auto played = folder / "played.csv";
+    {
+        std::ofstream out(played, std::ios::binary);
+        out << "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n"
+            << "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000\r\n";
+        for (int tick = 24; tick < 96; ++tick) {
+            const bool jump = tick >= 60 && tick < 70;
+            out << tick * 10'000'000 / 120 << (jump ? ";1" : ";0") << (tick < 48 ? ";1" : ";0")
+                << ";0.000000;-0.500000;0;0.250000;0.000000;-0.500000;1.000000;"
+                << (tick >= 80 ? "-1.000000" : "0.000000") << "\r\n";
+        }
+    }
+    run(0.6);
+    focus();
+    // Where a person clicks at the default size: the list's first row, then Play.
+    click(520, 436);
+    ASSERT_TRUE(runUntil([&] { return !shown("played.csv: 73 rows").empty(); }));
+    // The values under the mouse, a third of the way into the plot.
+    whileFraming("mousemove --window " + windowId() + " 800 600");
+    ASSERT_TRUE(runUntil([&] { return !shown("at 0.").empty(); }));
+    EXPECT_NE(shown("at 0.")[0].find(": throttle +1.000  steer -0.500  pitch +0.250"), std::string::npos)
+        << shown("at 0.")[0];
+
+    // F9, then Play: the plugin records the playback, from rest.
+    whileFraming("key F9");
+    click(486, 528);
+    ASSERT_TRUE(runUntil([&] { return shows("playback of played.csv"); })) << "the source, while it plays";
+    auto playing = host->status(); // (Xlib, through SDL_syswm.h, makes "Status" a macro)
+    ASSERT_TRUE(runUntil([&] { return (playing = host->status()).inputs.throttle == 1.0f; }));
+    EXPECT_EQ(playing.inputs.steer, -0.5f) << "the controls are the recording's";
+    EXPECT_TRUE(runUntil([&] { return shows("-0.500"); })) << "the Controls panel shows them";
+    ASSERT_TRUE(runUntil([&] { return host->status().playing.empty(); }));
+    EXPECT_TRUE(runUntil([&] { return shows("nothing: the controls are at rest"); }));
+    whileFraming("key F9");
+    ASSERT_TRUE(runUntil(
+        [&] { return !host->consoleLines(0).empty() && host->consoleLines(0).back().rfind("Path: ", 0) == 0; }));
+
+    auto files = logFiles();
+    ASSERT_EQ(files.size(), 2u);
+    const auto again = readRows(files[0] == played ? files[1] : files[0]);
+    const auto original = readRows(played);
+    ASSERT_EQ(again.size(), original.size());
+    // The same rows. Their times are the plugin's clock, which in the window
+    // is the real one, counted from F9, not from Play: not compared here (the
+    // script host's test compares them, Play and F9 on one tick).
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        EXPECT_EQ(std::vector<std::string>(again[i].begin() + 1, again[i].end()),
+                  std::vector<std::string>(original[i].begin() + 1, original[i].end()))
+            << "row " << i;
+    }
+}
+
 TEST(WindowControls, TheKeyboardTableDrivesEachControl) {
     struct Case {
         std::vector<SDL_Scancode> keys;
@@ -368,6 +496,60 @@ TEST(WindowControls, EveryKeyNameTheWindowGivesIsOneTheHostKnows) {
     EXPECT_EQ(hostsim::hostKeyName(SDL_SCANCODE_F13), nullptr);
 }
 
+TEST(FrameEvents, NoKeyGoesUpInTheFrameAKeyWentDownIn) {
+    // Events as letters: a capital is the key going down, a small letter it
+    // going up (c is Left Ctrl), R a held key's repeat, t typed text, m a
+    // mouse click; '|' ends a frame.
+    auto event = [](char c) {
+        SDL_Event e{};
+        const SDL_Scancode codes[] = {SDL_SCANCODE_A, SDL_SCANCODE_B, SDL_SCANCODE_LCTRL};
+        if (c == 't') {
+            e.type = SDL_TEXTINPUT;
+        } else if (c == 'm') {
+            e.type = SDL_MOUSEBUTTONDOWN;
+        } else if (c == 'R') {
+            e.type = SDL_KEYDOWN;
+            e.key.repeat = 1;
+            e.key.keysym.scancode = SDL_SCANCODE_B;
+        } else {
+            e.type = std::isupper(c) ? SDL_KEYDOWN : SDL_KEYUP;
+            e.key.keysym.scancode = codes[std::string_view("abc").find(static_cast<char>(std::tolower(c)))];
+        }
+        return e;
+    };
+    auto name = [](const SDL_Event& e) {
+        if (e.type == SDL_TEXTINPUT) return 't';
+        if (e.type == SDL_MOUSEBUTTONDOWN) return 'm';
+        if (e.key.repeat) return 'R';
+        const char c = "abc"[e.key.keysym.scancode == SDL_SCANCODE_A   ? 0
+                             : e.key.keysym.scancode == SDL_SCANCODE_B ? 1
+                                                                       : 2];
+        return e.type == SDL_KEYDOWN ? static_cast<char>(std::toupper(c)) : c;
+    };
+    struct Case {
+        std::string events;
+        std::string frames;
+    };
+    const Case cases[] = {
+        {"Aa", "A|a"}, // a tap within one frame: down, then up
+        {"CAcaBb", "CA|caB|b"}, // Ctrl+A as xdotool sends it (Ctrl up first), then BackSpace
+        {"CAac", "CA|ac"},      {"AtaBtb", "At|aBt|b"}, // typed text stays with its key
+        {"abAB", "abAB"}, // releases before any press, and presses together
+        {"RRbmA", "RRbmA"}, // a held key's repeats are no new press
+        {"mAmam", "mAm|am"},    {"", ""},
+    };
+    for (const Case& c : cases) {
+        hostsim::FrameEvents events;
+        for (char e : c.events) events.add(event(e));
+        std::string frames;
+        for (int frame = 0; events.waiting() > 0 && frame < 10; ++frame) {
+            if (frame > 0) frames += '|';
+            for (const SDL_Event& e : events.takeFrame()) frames += name(e);
+        }
+        EXPECT_EQ(frames, c.frames) << c.events;
+    }
+}
+
 TEST(Recordings, AreListedNewestFirstWithTheirEndTimeSizeAndRows) {
     TempFolder folder;
     const std::string header = "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n";
@@ -400,32 +582,67 @@ TEST(Recordings, AreListedNewestFirstWithTheirEndTimeSizeAndRows) {
     EXPECT_TRUE(missing.entries().empty());
 }
 
-TEST(Recordings, APlotShowsTheReferenceInAGapBetweenRows) {
+TEST(Recordings, AGapIsNoRowNotTheFirstRowsValues) {
     TempFolder folder;
     const auto file = folder.path() / "1.csv";
     {
         std::ofstream out(file, std::ios::binary);
         out << "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n";
-        // The reference (throttle 0), then rows every 0.1 s with throttle 1
-        // until 0.3 s, a gap until 1.0 s, and rows again at 1.0 and 1.1 s.
+        // Rows every 0.1 s with throttle 0.5, 1, 1, 1 until 0.3 s, a gap until
+        // 1.0 s, rows again at 1.0 and 1.1 s (jump at 1.1 s).
         for (int tenth : {0, 1, 2, 3, 10, 11}) {
-            out << tenth * 1'000'000 << ";0;0;0.000000;0.000000;0;0.500000;0.000000;-0.250000;"
-                << (tenth == 0 ? "0.000000" : "1.000000") << ";0.000000\r\n";
+            out << tenth * 1'000'000 << (tenth == 11 ? ";1" : ";0")
+                << ";0;0.000000;0.000000;0;0.000000;0.000000;0.000000;" << (tenth == 0 ? "0.500000" : "1.000000")
+                << ";0.000000\r\n";
         }
     }
-    // Samples every 1.1 / 7 s: 0, 0.157, 0.314, 0.471, 0.629, 0.786, 0.943, 1.1.
-    auto plot = hostsim::plotRecording(file, 8);
+    auto plot = hostsim::plotRecording(file);
     ASSERT_TRUE(plot);
-    EXPECT_EQ(plot->rows, 6u);
+    EXPECT_EQ(plot->rows->size(), 6u);
     EXPECT_DOUBLE_EQ(plot->seconds, 1.1);
-    // Up to three steps after a row it holds (a late tick); further into the gap, the reference.
-    const std::vector<float> throttle = {0, 1, 1, 1, 0, 0, 0, 1};
-    EXPECT_EQ(plot->samples[0], throttle);
-    EXPECT_EQ(plot->samples[1], std::vector<float>(8, -0.25f)); // steer never left the reference
-    EXPECT_EQ(plot->samples[2], std::vector<float>(8, 0.5f)); // pitch
+    EXPECT_DOUBLE_EQ(plot->hold, 0.1);
+    struct Case {
+        double t;
+        std::optional<std::size_t> row;
+    };
+    for (auto [t, row] : {Case{-0.01, std::nullopt}, Case{0.0, 0}, Case{0.15, 1}, Case{0.35, 3},
+                          Case{0.41, std::nullopt}, // past the row's hold, in the gap
+                          Case{0.9, std::nullopt}, Case{1.0, 4}, Case{1.1, 5}, Case{1.2, std::nullopt}}) {
+        EXPECT_EQ(plot->rowAt(t), row) << "at " << t << " s";
+    }
+    // Eleven columns of 0.1 s: the gap's columns show nothing, not row 0's throttle.
+    const auto columns = hostsim::plotColumns(*plot, 0.0, 1.1, 11);
+    std::string shown;
+    for (const auto& column : columns) shown += !column.any ? '-' : column.high[0] == 1.0f ? '1' : 'h';
+    EXPECT_EQ(shown, "h111------1");
+    EXPECT_EQ(columns[10].flags, ControllerInput::jumpBit);
+    EXPECT_EQ(columns[9].flags, 0u);
 
     std::ofstream(folder.path() / "bad.csv", std::ios::binary) << "time;jump\r\n12;x\r\n";
-    EXPECT_FALSE(hostsim::plotRecording(folder.path() / "bad.csv", 11));
+    EXPECT_FALSE(hostsim::plotRecording(folder.path() / "bad.csv"));
+}
+
+TEST(WindowControls, TheSourceLabelNamesWhatDrivesTheControlsNow) {
+    ControllerInput rest, throttle, jump;
+    throttle.throttle = 1;
+    jump.flags = ControllerInput::jumpBit;
+    struct Case {
+        ControllerInput keyboard, pad, script;
+        bool scriptPlaying;
+        std::string playing, said;
+    };
+    const Case cases[] = {
+        {rest, rest, rest, false, "", "nothing: the controls are at rest"},
+        {throttle, rest, rest, false, "", "the keyboard"},
+        {rest, jump, rest, false, "", "Pad"},
+        {throttle, rest, jump, false, "", "the keyboard and the script"},
+        {rest, rest, throttle, false, "", "the script"},
+        {throttle, rest, rest, true, "", "the script's playback"},
+        {throttle, throttle, throttle, true, "1.csv", "playback of 1.csv"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hostsim::drivingSources(c.keyboard, c.pad, "Pad", c.script, c.scriptPlaying, c.playing), c.said);
+    }
 }
 
 } // namespace

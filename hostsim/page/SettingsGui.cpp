@@ -14,6 +14,7 @@
 #include "page/SettingsGui.h"
 
 #include "loader/ModuleCall.h"
+#include "page/HostPanels.h"
 
 #include <cmath>
 #include <map>
@@ -23,9 +24,6 @@
 namespace hostsim {
 
 namespace {
-
-constexpr ImGuiWindowFlags hostWindowFlags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
 
 void appendUtf8(std::string& out, unsigned int c) {
     if (c < 0x80) {
@@ -112,7 +110,7 @@ void SettingsGui::beginFrame(const std::string& title) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, ImGuiCond_Always);
-    ImGui::Begin(title.c_str(), nullptr, hostWindowFlags);
+    ImGui::Begin(title.c_str(), nullptr, hostPanelFlags);
     // The title bar is already in the list: only what follows is the page's.
     firstPageVertex_ = ImGui::GetWindowDrawList()->VtxBuffer.Size;
     inFrame_ = true;
@@ -129,48 +127,26 @@ void SettingsGui::endFrame() {
     framed_ = true;
 }
 
-// Each step sets the whole input state for one frame: a key or button is
-// down for exactly one frame, which Dear ImGui reads as one press.
+// Nothing but the edit's steps gives this context input: each frame starts
+// with the mouse and every key up.
 void SettingsGui::applyNextStep() {
     ImGuiIO& io = ImGui::GetIO();
     io.MouseDown[0] = false;
     io.KeyCtrl = false;
     for (bool& down : io.KeysDown) down = false;
-    if (!steps_.empty() && steps_.front()(io)) steps_.pop_front();
+    typing_.step(io);
 }
 
 void SettingsGui::typeIntoKeyField(std::string text) {
-    steps_.push_back([this](ImGuiIO& io) {
+    typing_.start(text, [this](ImGuiIO& io) {
         // Where the field is comes from the last frame's drawing.
         if (!framed_) return false;
         if (!keyFieldCenter_) {
-            steps_.clear();
+            typing_.clear();
             throw std::runtime_error("the settings page drew no text field to type into");
         }
         io.MousePos = *keyFieldCenter_;
         io.MouseDown[0] = true;
-        return true;
-    });
-    steps_.push_back([](ImGuiIO& io) {
-        io.KeyCtrl = true;
-        io.KeysDown[ImGuiKey_A] = true;
-        return true;
-    });
-    steps_.push_back([](ImGuiIO& io) {
-        io.KeysDown[ImGuiKey_Backspace] = true;
-        return true;
-    });
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = start + 1;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        steps_.push_back([character = text.substr(start, end - start)](ImGuiIO& io) {
-            io.AddInputCharactersUTF8(character.c_str());
-            return true;
-        });
-        start = end;
-    }
-    steps_.push_back([](ImGuiIO& io) {
-        io.KeysDown[ImGuiKey_Enter] = true;
         return true;
     });
 }
@@ -181,10 +157,15 @@ void SettingsGui::typeIntoKeyField(std::string text) {
 // drawn in between, where the pen line changes, where the gap is not 0-3
 // spaces, or where a glyph crosses into or out of a field's frame (a field's
 // text and its label follow each other with nothing drawn in between).
-void SettingsGui::readDrawnTexts(const ImDrawList& list, int firstVertex, int endVertex) {
-    texts_.clear();
-    keyField_.reset();
-    keyFieldCenter_.reset();
+namespace {
+
+struct DrawnItems {
+    std::vector<std::string> texts;
+    std::vector<int> fieldOf; // per text: the field it is in, or -1
+    std::vector<Rect> fields;
+};
+
+DrawnItems readItems(const ImDrawList& list, int firstVertex, int endVertex) {
 
     const ImFont& font = *ImGui::GetFont();
     const float scale = ImGui::GetFontSize() / font.FontSize;
@@ -261,13 +242,31 @@ void SettingsGui::readDrawnTexts(const ImDrawList& list, int firstVertex, int en
         ++i;
     }
 
-    for (auto& item : items) texts_.push_back(std::move(item.text));
-    if (!fields.empty()) {
+    DrawnItems drawn;
+    for (auto& item : items) {
+        drawn.texts.push_back(std::move(item.text));
+        drawn.fieldOf.push_back(item.field);
+    }
+    drawn.fields = std::move(fields);
+    return drawn;
+}
+
+} // namespace
+
+std::vector<std::string> drawnTexts(const ImDrawList& list) { return readItems(list, 0, list.VtxBuffer.Size).texts; }
+
+void SettingsGui::readDrawnTexts(const ImDrawList& list, int firstVertex, int endVertex) {
+    DrawnItems drawn = readItems(list, firstVertex, endVertex);
+    texts_ = std::move(drawn.texts);
+    keyField_.reset();
+    keyFieldCenter_.reset();
+    if (!drawn.fields.empty()) {
         keyField_ = std::string();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].field == 0) *keyField_ += texts_[i];
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            if (drawn.fieldOf[i] == 0) *keyField_ += texts_[i];
         }
-        keyFieldCenter_ = ImVec2((fields[0].min.x + fields[0].max.x) / 2, (fields[0].min.y + fields[0].max.y) / 2);
+        const Rect& field = drawn.fields[0];
+        keyFieldCenter_ = ImVec2((field.min.x + field.max.x) / 2, (field.min.y + field.max.y) / 2);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ZandrelPlugin.h"
+#include "page/FieldTyping.h"
 
 #include <imgui.h>
 
@@ -58,7 +59,7 @@ public:
     // throws std::runtime_error.
     void typeIntoKeyField(std::string text);
     // True while such an edit still needs frames.
-    bool typing() const { return !steps_.empty(); }
+    bool typing() const { return typing_.busy(); }
 
     // What the page drew into the window in the last frame: every text item
     // (a field's contents, a label, a line of text) in draw order. Spaces are
@@ -71,17 +72,13 @@ public:
     std::optional<std::string> keyFieldText() const { return keyField_; }
 
 private:
-    // One frame's worth of user input, applied before that frame starts;
-    // false: not yet, try again before the next frame.
-    using Step = std::function<bool(ImGuiIO&)>;
-
     void makeCurrent() const;
     void applyNextStep();
     void readDrawnTexts(const ImDrawList& list, int firstVertex, int endVertex);
 
     ImGuiContext* previous_ = nullptr;
     ImGuiContext* context_ = nullptr;
-    std::deque<Step> steps_;
+    FieldTyping typing_;
     bool inFrame_ = false;
     bool framed_ = false; // at least one frame has been drawn
     int firstPageVertex_ = 0;
@@ -90,5 +87,10 @@ private:
     std::optional<std::string> keyField_;
     std::optional<ImVec2> keyFieldCenter_;
 };
+
+// Every text item drawn into `list`, in draw order, read back from its glyphs
+// as SettingsGui reads a page (see SettingsGui.cpp); in the current
+// context's font, so read it in the context that drew it.
+std::vector<std::string> drawnTexts(const ImDrawList& list);
 
 } // namespace hostsim

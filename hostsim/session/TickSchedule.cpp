@@ -54,4 +54,11 @@ TickClock::Clock::time_point TickClock::timeOf(std::int64_t tick) const {
 
 void TickClock::waitFor(std::int64_t tick) const { std::this_thread::sleep_until(timeOf(tick)); }
 
+void TickClock::resumeIfStalled(std::int64_t tick, Clock::duration longest) {
+    const auto now = Clock::now();
+    if (now - timeOf(tick) <= longest) return;
+    start_ = now - std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(static_cast<double>(tick) / rate_));
+}
+
 } // namespace hostsim

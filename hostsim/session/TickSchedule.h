@@ -3,9 +3,11 @@
 // before the first tick at or after it.
 //
 // CommandSchedule hands out a script's commands as their ticks come up;
-// TickClock paces ticks on the real clock. A host loop, windowed or not, is:
-//   for each tick: clock.waitFor(tick); apply every schedule.nextDue(tick);
-//                  fire the tick event.
+// TickClock paces ticks on the real clock, for the script session and the
+// window's live host alike. A host loop is:
+//   for each tick: clock.waitFor(tick) (the window: wait until timeOf(tick),
+//                  then resumeIfStalled(tick)); apply every
+//                  schedule.nextDue(tick); fire the tick event.
 #pragma once
 
 #include "session/Script.h"
@@ -56,6 +58,11 @@ public:
     Clock::time_point timeOf(std::int64_t tick) const;
     // Sleeps until tick `tick` is due; at once if it is already.
     void waitFor(std::int64_t tick) const;
+    // When tick `tick` is due more than `longest` ago (a slow tick, a machine
+    // paused), it is due now and the later ones follow at the rate from here,
+    // instead of firing the missed ones in a burst: a live host's plugin
+    // would see a burst as a person's inputs sampled all at once.
+    void resumeIfStalled(std::int64_t tick, Clock::duration longest);
     double rate() const { return rate_; }
 
 private:

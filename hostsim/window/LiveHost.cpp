@@ -13,9 +13,8 @@ namespace hostsim {
 
 namespace {
 
-// Longer than this behind time (a slow tick, a machine paused), ticks resume
-// at the rate from now instead of firing the missed ones in a burst: the
-// plugin would see a burst as a person's inputs sampled all at once.
+// Longer than this behind time, ticks resume at the rate from now
+// (TickClock::resumeIfStalled).
 constexpr std::chrono::milliseconds longestCatchUp{250};
 
 float further(float a, float b) { return std::fabs(b) > std::fabs(a) ? b : a; }
@@ -130,6 +129,21 @@ void LiveHost::requestSetting(const std::string& name, const std::string& value)
     });
 }
 
+void LiveHost::requestPlay(std::string name, std::shared_ptr<const std::vector<InputLogRow>> rows) {
+    std::lock_guard lock(inputLock_);
+    requests_.push_back([this, name = std::move(name), rows = std::move(rows)] {
+        // From the controls in force, as a script's `play` begins.
+        playback_.emplace(rows, setup_.rate, world().inputs());
+        playbackName_ = name;
+        playbackTick_ = 0;
+    });
+}
+
+void LiveHost::requestStopPlaying() {
+    std::lock_guard lock(inputLock_);
+    requests_.push_back([this] { playback_.reset(); });
+}
+
 LiveHost::Status LiveHost::status() const {
     std::lock_guard lock(statusLock_);
     return status_;
@@ -164,25 +178,18 @@ bool LiveHost::withSettingsPage(
 void LiveHost::run() {
     // The plugin runs on this thread too: a stack it runs out is reported.
     const ModuleCallThread callThread;
-    using Clock = std::chrono::steady_clock;
-    auto start = Clock::now();
-    std::int64_t scheduled = 0; // ticks since `start`
+    TickClock clock(setup_.rate);
+    clock.start();
     std::int64_t tickNumber = 0;
     try {
         while (true) {
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(scheduled) / setup_.rate));
             {
                 std::unique_lock lock(wakeLock_);
-                wake_.wait_until(lock, due, [this] { return stopping_.load(); });
+                wake_.wait_until(lock, clock.timeOf(tickNumber), [this] { return stopping_.load(); });
             }
             if (stopping_) break;
-            if (Clock::now() - due > longestCatchUp) {
-                start = Clock::now();
-                scheduled = 0;
-            }
+            clock.resumeIfStalled(tickNumber, longestCatchUp);
             tick(tickNumber++);
-            ++scheduled;
         }
         std::lock_guard lock(pluginLock_);
         session_.unload();
@@ -273,7 +280,14 @@ void LiveHost::syncKeysAndInputs() {
         world().pressKey(name);
         pressedInWorld_.insert(name);
     }
-    world().setInputs(mergeControls(scriptInputs_, controls));
+    if (!playback_) {
+        world().setInputs(mergeControls(scriptInputs_, controls));
+        return;
+    }
+    world().setInputs(playback_->inputsOn(playbackTick_));
+    // Past the last row the person's controls take over again.
+    if (playback_->finishedBy(playbackTick_)) playback_.reset();
+    ++playbackTick_;
 }
 
 void LiveHost::publishStatus(std::int64_t ticks) {
@@ -291,6 +305,13 @@ void LiveHost::publishStatus(std::int64_t ticks) {
     status.keysDown.assign(pressedInWorld_.begin(), pressedInWorld_.end());
     status.ticks = ticks;
     status.script = setup_.script == nullptr ? "" : scriptDone_ ? "done" : "playing";
+    status.scriptInputs = scriptInputs_;
+    status.scriptPlaying = !scriptDone_ && session_.playing();
+    if (playback_) {
+        status.playing = playbackName_;
+        status.playedTicks = playbackTick_;
+        status.playingTicks = playback_->lastTick() + 1;
+    }
     for (const auto& setting : world().settings()) status.settings.emplace_back(setting.name, setting.value);
     status.generation = generation_;
     std::lock_guard lock(statusLock_);

@@ -26,9 +26,15 @@
 // person's (on each axis the one pushed further wins), its keys are down
 // beside the person's, and its `type` commands are handed to the window,
 // which types them into the real page.
+//
+// The window's Play follows the rule of the script's `play` (Playback.h):
+// from the next tick the controls are the recording's, the person's axes set
+// aside (their keys still count), until the last row has been played or
+// Stop; then the person's controls take over again.
 #pragma once
 
 #include "process/Reporter.h"
+#include "session/Playback.h"
 #include "session/Script.h"
 #include "session/SessionHost.h"
 #include "session/TickSchedule.h"
@@ -134,6 +140,9 @@ public:
     void requestUnload();
     void requestReplay(bool on);
     void requestSetting(const std::string& name, const std::string& value);
+    // Plays `rows` (a recording named `name`) back from the next tick.
+    void requestPlay(std::string name, std::shared_ptr<const std::vector<InputLogRow>> rows);
+    void requestStopPlaying();
 
     // --- What the window shows (any thread) ---
     struct Status {
@@ -146,6 +155,10 @@ public:
         std::vector<std::string> keysDown;
         std::int64_t ticks = 0;
         std::string script; // "playing", "done", or "" without a script
+        ControllerInput scriptInputs; // the script's share of `inputs`
+        bool scriptPlaying = false; // a script's `play` drives the controls
+        std::string playing; // the recording the window plays back, "" when none
+        std::int64_t playedTicks = 0, playingTicks = 0; // of it: ticks played, ticks in all
         std::vector<std::pair<std::string, std::string>> settings; // the host's settings: name, value
         std::uint64_t generation = 0; // counts loads: a new plugin object, a new page
     };
@@ -196,6 +209,11 @@ private:
     bool scriptDone_ = true;
     ControllerInput scriptInputs_{};
     std::set<std::string> pressedInWorld_; // the person's keys that are down in the world
+
+    // The window's playback, on the tick thread only.
+    std::optional<Playback> playback_;
+    std::string playbackName_;
+    std::int64_t playbackTick_ = 0;
 
     mutable std::mutex statusLock_;
     Status status_;

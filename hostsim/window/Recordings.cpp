@@ -73,40 +73,58 @@ void RecordingList::refresh() {
     entries_ = std::move(entries);
 }
 
-const std::array<const char*, RecordingPlot::axisCount> RecordingPlot::axisNames = [] {
-    std::array<const char*, RecordingPlot::axisCount> names{};
-    // The table's names are string literals: ended by a NUL, as a label must be.
-    for (std::size_t axis = 0; axis < names.size(); ++axis) names[axis] = inputAxes[axis].name.data();
-    return names;
-}();
-
-std::optional<RecordingPlot> plotRecording(const std::filesystem::path& file, int sampleCount) {
-    if (sampleCount < 2) return std::nullopt;
-    const InputLogReading reading = readInputLogFile(file);
-    if (!reading.ok()) return std::nullopt;
-    const std::vector<InputLogRow>& rows = reading.rows;
-    RecordingPlot plot;
-    plot.rows = rows.size();
-    if (rows.empty()) return plot;
+std::optional<std::size_t> RecordingPlot::rowAt(double t) const {
     const auto seconds = [](ClockTicks time) { return static_cast<double>(time) / clockTicksPerSecond; };
-    plot.seconds = seconds(rows.back().time);
-    const std::vector<bool> gapAfter = inputLogGaps(rows);
-    const double medianStep = medianInputLogStep(rows).value_or(0.0) / clockTicksPerSecond;
-    for (int axis = 0; axis < RecordingPlot::axisCount; ++axis)
-        plot.samples[axis].resize(static_cast<std::size_t>(sampleCount));
-    for (int i = 0; i < sampleCount; ++i) {
-        const double t = plot.seconds * i / (sampleCount - 1);
-        // The last row at or before t; in a gap, the reference once the row
-        // is more than gapFactor usual steps behind (closer, a late tick).
-        auto after = std::upper_bound(rows.begin(), rows.end(), t,
-                                      [&](double at, const InputLogRow& row) { return at < seconds(row.time); });
-        std::size_t row = after == rows.begin() ? 0 : static_cast<std::size_t>(after - rows.begin()) - 1;
-        const bool inGap = after != rows.end() && gapAfter[row] && t - seconds(rows[row].time) > gapFactor * medianStep;
-        const ControllerInput& source = inGap ? rows.front().inputs : rows[row].inputs;
-        for (int axis = 0; axis < RecordingPlot::axisCount; ++axis)
-            plot.samples[axis][static_cast<std::size_t>(i)] = source.*inputAxes[static_cast<std::size_t>(axis)].member;
-    }
+    if (!rows || rows->empty() || t > this->seconds) return std::nullopt;
+    auto after = std::upper_bound(rows->begin(), rows->end(), t,
+                                  [&](double at, const InputLogRow& row) { return at < seconds(row.time); });
+    if (after == rows->begin()) return std::nullopt;
+    const auto row = static_cast<std::size_t>(after - rows->begin()) - 1;
+    if (row < gapAfter.size() && gapAfter[row] && t >= seconds((*rows)[row].time) + hold) return std::nullopt;
+    return row;
+}
+
+std::optional<RecordingPlot> plotRecording(const std::filesystem::path& file) {
+    InputLogReading reading = readInputLogFile(file);
+    if (!reading.ok()) return std::nullopt;
+    RecordingPlot plot;
+    plot.gapAfter = inputLogGaps(reading.rows);
+    plot.hold = medianInputLogStep(reading.rows).value_or(0.0) / clockTicksPerSecond;
+    if (!reading.rows.empty()) plot.seconds = static_cast<double>(reading.rows.back().time) / clockTicksPerSecond;
+    plot.rows = std::make_shared<const std::vector<InputLogRow>>(std::move(reading.rows));
     return plot;
+}
+
+std::vector<PlotColumn> plotColumns(const RecordingPlot& plot, double from, double to, int count) {
+    std::vector<PlotColumn> columns(static_cast<std::size_t>(std::max(count, 0)));
+    if (!plot.rows || plot.rows->empty() || count <= 0 || !(to > from)) return columns;
+    const std::vector<InputLogRow>& rows = *plot.rows;
+    const double width = (to - from) / count;
+    auto add = [](PlotColumn& column, const ControllerInput& inputs) {
+        for (std::size_t axis = 0; axis < inputAxes.size(); ++axis) {
+            const float value = inputs.*inputAxes[axis].member;
+            column.low[axis] = column.any ? std::min(column.low[axis], value) : value;
+            column.high[axis] = column.any ? std::max(column.high[axis], value) : value;
+        }
+        column.flags |= inputs.flags & recordedFlagBits;
+        column.any = true;
+    };
+    // The row in force at each column's start, then every row that begins inside it.
+    std::size_t next = 0;
+    for (int c = 0; c < count; ++c) {
+        const double start = from + width * c, end = start + width;
+        PlotColumn& column = columns[static_cast<std::size_t>(c)];
+        if (auto row = plot.rowAt(start)) add(column, rows[*row].inputs);
+        while (next < rows.size() && static_cast<double>(rows[next].time) / clockTicksPerSecond < start) ++next;
+        // The last column holds its end too: the last row is often right there.
+        const bool last = c == count - 1;
+        for (; next < rows.size(); ++next) {
+            const double t = static_cast<double>(rows[next].time) / clockTicksPerSecond;
+            if (t > end || (t == end && !last)) break;
+            add(column, rows[next].inputs);
+        }
+    }
+    return columns;
 }
 
 } // namespace hostsim

@@ -3,10 +3,13 @@
 // the name), size and rows; and one file's axes over time.
 #pragma once
 
+#include "logReading.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,20 +44,37 @@ private:
     std::map<std::filesystem::path, std::pair<std::uintmax_t, std::size_t>> rowCache_; // size, rows
 };
 
-// One recording's seven axes, sampled evenly over its duration for a plot.
-// In a gap between rows (the viewer's rule, inputLogGaps in logReading.h) the
-// inputs were back at the first row's (the reference) values, so those
-// stretches show them.
+// One recording, read for a plot and for playing back: its rows (shared with
+// a playback of them), and where its gaps are by the viewer's rule
+// (inputLogGaps in logReading.h). A row is in force from its time to the
+// next row's; before a gap only for the usual step (the median), and then
+// there is no row: the inputs were at the reference snapshot, or no tick
+// came. Such a stretch is a break in the plot, shaded, as kinetrace-view
+// draws it, never filled with some row's values.
 struct RecordingPlot {
-    static constexpr int axisCount = 7;
-    static const std::array<const char*, axisCount> axisNames; // inputAxes' names, in the plot's order
-    double seconds = 0.0; // duration
-    std::size_t rows = 0;
-    std::array<std::vector<float>, axisCount> samples;
+    std::shared_ptr<const std::vector<InputLogRow>> rows;
+    std::vector<bool> gapAfter; // one per step between rows
+    double hold = 0.0; // seconds a row holds before a gap
+    double seconds = 0.0; // the last row's time
+
+    // The row in force `t` seconds into the recording; nothing before the
+    // first row, after the last, or in a gap past a row's hold.
+    std::optional<std::size_t> rowAt(double t) const;
 };
 
-// Reads (as strictly as the viewer: readInputLogFile) and samples a log;
-// nothing if it cannot be read or is not one.
-std::optional<RecordingPlot> plotRecording(const std::filesystem::path& file, int sampleCount);
+// Reads a log as strictly as the viewer (readInputLogFile); nothing if it
+// cannot be read or is not one.
+std::optional<RecordingPlot> plotRecording(const std::filesystem::path& file);
+
+// What one pixel column of a plot shows: every row in force during its
+// stretch of time, as the lowest and highest value of each axis and the flag
+// bits any of them sets; nothing at all in a column wholly without a row.
+struct PlotColumn {
+    bool any = false;
+    std::array<float, 7> low{}, high{}; // in inputAxes' order
+    std::uint32_t flags = 0;
+};
+// `count` columns over [from, to) seconds.
+std::vector<PlotColumn> plotColumns(const RecordingPlot& plot, double from, double to, int count);
 
 } // namespace hostsim

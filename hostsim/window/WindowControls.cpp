@@ -26,7 +26,27 @@ std::uint32_t flags(bool handbrake, bool jump, bool boost) {
            (boost ? ControllerInput::boostBit : 0u);
 }
 
+bool atRest(const ControllerInput& in) {
+    return in.throttle == 0 && in.steer == 0 && in.pitch == 0 && in.yaw == 0 && in.roll == 0 && in.dodgeForward == 0 &&
+           in.dodgeStrafe == 0 &&
+           (in.flags & (ControllerInput::handbrakeBit | ControllerInput::jumpBit | ControllerInput::boostBit)) == 0;
+}
+
 } // namespace
+
+std::string drivingSources(const ControllerInput& keyboard, const ControllerInput& pad, const std::string& padName,
+                           const ControllerInput& script, bool scriptPlaying, const std::string& playing) {
+    if (!playing.empty()) return "playback of " + playing;
+    if (scriptPlaying) return "the script's playback";
+    std::string sources;
+    auto add = [&](const ControllerInput& inputs, const std::string& name) {
+        if (!atRest(inputs)) sources += (sources.empty() ? "" : " and ") + name;
+    };
+    add(keyboard, "the keyboard");
+    add(pad, padName.empty() ? "the game controller" : padName);
+    add(script, "the script");
+    return sources.empty() ? "nothing: the controls are at rest" : sources;
+}
 
 ControllerInput keyboardControls(const std::uint8_t* keyState) {
     auto down = [keyState](SDL_Scancode code) { return keyState[code] != 0; };

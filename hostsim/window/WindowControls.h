@@ -21,6 +21,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <string>
 
 namespace hostsim {
 
@@ -37,6 +38,14 @@ struct PadReading {
 };
 PadReading readPad(SDL_GameController* pad);
 ControllerInput padControls(const PadReading& pad);
+
+// Which source drives the controls right now, as the window says it:
+// "playback of NAME" while the window plays a recording back, "the script's
+// playback" while a script's `play` does; else the sources whose controls are
+// away from rest ("the keyboard", the controller by its name, "the script"),
+// joined with " and "; "nothing: the controls are at rest" when none is.
+std::string drivingSources(const ControllerInput& keyboard, const ControllerInput& pad, const std::string& padName,
+                           const ControllerInput& script, bool scriptPlaying, const std::string& playing);
 
 // The host's name of a key ("F9", "W", "SpaceBar", ...), or null for a key
 // the host does not know.

@@ -29,9 +29,9 @@ from xvfb import HEIGHT, WIDTH, private_display  # noqa: E402
 
 # Where things are in a 1280x800 window: the left column is 36% of the width.
 LEFT = 0.36 * WIDTH
-PAGE_FIELD = (LEFT + 120, 59)       # the plugin's page, first item of the Settings panel's tab
-HOST_SETTING_FIELD = (LEFT + 120, 120)  # the host's own view of kinetrace_savekey
-FIRST_RECORDING = (LEFT + 60, 442)  # the newest file in the Recordings table
+PAGE_FIELD = (LEFT + 120, 89)       # the plugin's page, first item of the Settings panel's tab
+HOST_SETTING_FIELD = (LEFT + 120, 150)  # the host's own view of kinetrace_savekey
+FIRST_RECORDING = (LEFT + 60, 436)  # the newest file in the Recordings table
 HALF_SECOND_AFTER_LOAD = 0.7        # the plugin ignores its key for half a second after loading
 
 
@@ -102,11 +102,12 @@ class Window:
         time.sleep(0.15)
 
     def type_into(self, field, text):
-        """Clicks into a text field, replaces its text by typing, and leaves it with Enter."""
+        """Clicks into a text field, replaces its text by typing, and leaves it with Enter: quick taps at
+        xdotool's own pace (12 ms apart), so a key often goes down and up within one of the window's frames."""
         self.click(*field)
-        self.key("ctrl+a", "BackSpace")
-        xdotool(self.display, "type", "--delay", 60, text)
-        self.key("Return")
+        xdotool(self.display, "key", "ctrl+a", "BackSpace")
+        xdotool(self.display, "type", text)
+        xdotool(self.display, "key", "Return")
         time.sleep(0.2)
 
     def wait_console(self, count, timeout=10):
@@ -206,6 +207,9 @@ def test_a_key_name_typed_into_a_settings_field_becomes_the_toggle(window, field
     time.sleep(0.6)
     assert win.console == []
     win.key(new_key)
+    # The stop must come half a second after the start on the plugin's clock: counted from the start
+    # seen, not from the press, which a busy machine may tick late.
+    assert win.wait_console(1) == [START]
     time.sleep(0.6)
     win.key(new_key)
     assert win.wait_console(3)[:2] == [START, STOP]
