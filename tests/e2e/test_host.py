@@ -188,6 +188,8 @@ def test_a_bad_script_is_rejected_with_its_line_before_anything_runs(host, tmp_p
     assert not run.data.exists(), "nothing ran: not even the data folder was made"
 
 
+# Windows allows no control character in a file's name.
+NO_SUCH_NAME = "Invalid argument" if WINDOWS_HOST else "No such file or directory"
 USAGE = "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT"
 SCRIPT = str(EXAMPLES / "demo.session")
 
@@ -208,7 +210,7 @@ COMMAND_LINE_ERRORS = [
     (["--stats=yes", MODULE, "-"], "zandrel-host: --stats takes no value", True),
     # Not the usage: what was given cannot be a session script.
     ([MODULE, "no\x1b[1mscript.session"],
-     "zandrel-host: cannot read the script no\\x1B[1mscript.session: No such file or directory", False),
+     f"zandrel-host: cannot read the script no\\x1B[1mscript.session: {NO_SUCH_NAME}", False),
     ([SCRIPT, MODULE],
      f"zandrel-host: MODULE and SCRIPT look swapped: {MODULE} is a module; give it first (zandrel-host MODULE SCRIPT)",
      False),
@@ -305,7 +307,7 @@ LOAD_FAILURES = [
      None),
     ("inputLogs is a file",
      "zandrel-host: cannot load the module: {module}: onLoad failed: filesystem error: cannot create directory: "
-     "File exists [{data}/inputLogs]", "onLoad failed"),
+     "File exists [{data}/inputLogs]", "zandrel-host: cannot load the module: {module}: onLoad failed: "),
     ("data folder in a file", "zandrel-host: cannot create the data folder {data}: Not a directory",
      "zandrel-host: cannot create the data folder "),
 ]
