@@ -199,6 +199,17 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
     return previousFilter != nullptr ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
 }
 
+// A stack overflow is reported as soon as it happens, before any frame's
+// handler runs: what is left of the stack may not last through the search
+// for one.
+LONG WINAPI onStackOverflow(EXCEPTION_POINTERS* pointers) {
+    const char* call = moduleCallState::threadCall;
+    if (call != nullptr && pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        reportCrash(call, "EXCEPTION_STACK_OVERFLOW");
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // abort() (the module shares the system's C runtime, so its abort too)
 // raises SIGABRT; its default handler ends the process with status 3.
 void onAbort(int) {
@@ -273,6 +284,7 @@ void watchModuleCalls(double timeoutSeconds) {
     previousTerminate = std::set_terminate(onTerminate);
 #if defined(_WIN32)
     previousFilter = SetUnhandledExceptionFilter(onUnhandledException);
+    AddVectoredExceptionHandler(1, onStackOverflow);
     std::signal(SIGABRT, onAbort);
     ULONG kept = stackKeptForHandler;
     SetThreadStackGuarantee(&kept);
