@@ -115,6 +115,9 @@ const std::vector<DamageCase>& damageCases() {
     return cases;
 }
 
+#if !defined(_WIN32)
+// The random corpus is compared with the viewer, which runs where Python does.
+
 // A damaged copy of a good log: a few bytes replaced, put in or taken out,
 // from the characters that make or break a field; in the rows but for one
 // copy in eight, so that the header does not take most of the damage.
@@ -155,6 +158,7 @@ std::string goodLog(std::mt19937_64& random) {
     }
     return textOf(rows);
 }
+#endif
 
 } // namespace
 
