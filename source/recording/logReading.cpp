@@ -243,9 +243,16 @@ void readHeader(std::string_view& text) {
 } // namespace
 
 std::string inputLogFaultText(std::string_view logName, const InputLogFault& fault) {
+    // Appended piece by piece: GCC 12 at -O3 warns (falsely) of overlapping
+    // copies in `"literal" + std::to_string(...)`.
     std::string text(logName);
-    if (fault.line != 0) text += ":" + std::to_string(fault.line);
-    return text + ": " + fault.message;
+    if (fault.line != 0) {
+        text += ':';
+        text += std::to_string(fault.line);
+    }
+    text += ": ";
+    text += fault.message;
+    return text;
 }
 
 InputLogReading readInputLog(std::string_view text) {
