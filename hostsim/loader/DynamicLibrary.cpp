@@ -68,19 +68,21 @@ void DynamicLibrary::close() {
     handle_ = nullptr;
 }
 
-bool readableMemory(const void* address, std::size_t size) {
+namespace {
+
+// Whether every page of the range is committed with one of the `wanted`
+// protections, region by region: the range may span pages of different
+// protection.
+bool memoryAllows(const void* address, std::size_t size, DWORD wanted) {
     if (size == 0) return true;
     if (!plausibleRange(address, size)) return false;
     const char* next = static_cast<const char*>(address);
     const char* end = next + size;
-    constexpr DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    // Region by region: the range may span pages of different protection.
     while (next < end) {
         MEMORY_BASIC_INFORMATION region;
         if (VirtualQuery(next, &region, sizeof region) == 0) return false;
         if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0 ||
-            (region.Protect & readable) == 0) {
+            (region.Protect & wanted) == 0) {
             return false;
         }
         next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
@@ -88,22 +90,17 @@ bool readableMemory(const void* address, std::size_t size) {
     return true;
 }
 
+} // namespace
+
+bool readableMemory(const void* address, std::size_t size) {
+    return memoryAllows(address, size,
+                        PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                            PAGE_EXECUTE_WRITECOPY);
+}
+
 bool writableMemory(void* address, std::size_t size) {
-    if (size == 0) return true;
-    if (!plausibleRange(address, size)) return false;
-    const char* next = static_cast<const char*>(address);
-    const char* end = next + size;
-    constexpr DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    while (next < end) {
-        MEMORY_BASIC_INFORMATION region;
-        if (VirtualQuery(next, &region, sizeof region) == 0) return false;
-        if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0 ||
-            (region.Protect & writable) == 0) {
-            return false;
-        }
-        next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-    }
-    return true;
+    return memoryAllows(address, size,
+                        PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
 }
 
 #else
