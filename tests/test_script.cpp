@@ -282,6 +282,22 @@ TEST(TickClock, AfterAStallTheTicksResumeFromNowNotInABurst) {
     EXPECT_NEAR(std::chrono::duration<double>(late.timeOf(301) - late.timeOf(300)).count(), 0.01, 1e-6);
 }
 
+TEST(TickClock, NoTickIsFiredBeforeItIsDue) {
+    // A tick a fraction of a millisecond apart: a sleep that rounds its time
+    // down to whole milliseconds (as on Windows) would wake before the tick
+    // is due, and a plugin timing a half-second hold-back on the same clock
+    // would see a key tapped at 0.5 s as tapped sooner.
+    using Clock = hostsim::TickClock::Clock;
+    hostsim::TickClock clock(1000.0 / 0.7);
+    clock.start();
+    for (std::int64_t tick = 0; tick < 30; ++tick) {
+        clock.waitFor(tick);
+        const auto early = clock.timeOf(tick) - Clock::now();
+        EXPECT_LE(early.count(), 0) << "tick " << tick << " fired "
+                                    << std::chrono::duration<double, std::micro>(early).count() << " µs early";
+    }
+}
+
 TEST(Playback, EachRowFallsOnTheTickNearestItsTime) {
     struct Case {
         ClockTicks time;

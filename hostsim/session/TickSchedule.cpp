@@ -52,7 +52,13 @@ TickClock::Clock::time_point TickClock::timeOf(std::int64_t tick) const {
     return start_ + std::chrono::duration_cast<Clock::duration>(offset);
 }
 
-void TickClock::waitFor(std::int64_t tick) const { std::this_thread::sleep_until(timeOf(tick)); }
+void TickClock::waitFor(std::int64_t tick) const {
+    // Checked against the clock after every sleep: a sleep may end early (on
+    // Windows the standard library rounds it down to whole milliseconds), and
+    // a tick fired before its time is one a plugin's own timing can tell.
+    const auto due = timeOf(tick);
+    for (auto now = Clock::now(); now < due; now = Clock::now()) std::this_thread::sleep_for(due - now);
+}
 
 void TickClock::resumeIfStalled(std::int64_t tick, Clock::duration longest) {
     const auto now = Clock::now();

@@ -56,7 +56,7 @@ public:
     void start() { start_ = Clock::now(); }
     // When tick `tick` is due.
     Clock::time_point timeOf(std::int64_t tick) const;
-    // Sleeps until tick `tick` is due; at once if it is already.
+    // Sleeps until tick `tick` is due, never less; at once if it is already.
     void waitFor(std::int64_t tick) const;
     // When tick `tick` is due more than `longest` ago (a slow tick, a machine
     // paused), it is due now and the later ones follow at the rate from here,

@@ -184,8 +184,11 @@ void LiveHost::run() {
     try {
         while (true) {
             {
+                // Until the tick is due by the clock itself: a timed wait may
+                // end early (on Windows), like a sleep.
                 std::unique_lock lock(wakeLock_);
-                wake_.wait_until(lock, clock.timeOf(tickNumber), [this] { return stopping_.load(); });
+                const auto due = clock.timeOf(tickNumber);
+                while (!stopping_ && TickClock::Clock::now() < due) wake_.wait_until(lock, due);
             }
             if (stopping_) break;
             clock.resumeIfStalled(tickNumber, longestCatchUp);
