@@ -99,6 +99,8 @@ h1 {{ font-size: 15px; font-weight: normal; margin: 6px 0; }}
 .chart {{ width: 100%; }}
 .legend {{ margin: 0 0 0 60px; min-height: 16px; }}
 .legend span {{ margin-right: 14px; white-space: nowrap; }}
+/* Each item a box of its own: Firefox breaks no line between two items that keep their words together. */
+.legend > span {{ display: inline-block; }}
 .swatch {{ display: inline-block; width: 22px; height: 0; border-top: 2px solid; vertical-align: middle;
           margin-right: 4px; }}
 .box {{ display: inline-block; width: 12px; height: 10px; vertical-align: middle; margin-right: 4px; }}
