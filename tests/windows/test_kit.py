@@ -1,16 +1,17 @@
 """The player's kit end to end: unpack the zip that scripts/package made, record a session with the
 zip's Kinetrace.dll loaded by zandrel-host.exe under Wine, then open the zip's kinetrace-viewer.html
-from disk in headless Chromium, hand it the recorded file through its file input, and check what the
-page says of it. Run by scripts/test-windows with KINETRACE_KIT (the zip) and KINETRACE_HOST (the
-host's command line under Wine)."""
+from disk in headless Chromium and in Firefox ESR, hand it the recorded file through its file input,
+and check what the page says of it. Run by scripts/test-windows with KINETRACE_KIT (the zip) and
+KINETRACE_HOST (the host's command line under Wine)."""
 
 import os
 import shlex
 import subprocess
-import time
 import zipfile
 
-from chromium import Browser
+import chromium
+import firefox
+import pytest
 
 KIT = os.environ["KINETRACE_KIT"]
 HOST = shlex.split(os.environ["KINETRACE_HOST"])
@@ -24,14 +25,10 @@ SESSION = """
 """
 
 
-def wait_for(browser, expression, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not browser.evaluate(expression):
-        assert time.monotonic() < deadline, f"{expression} never held"
-        time.sleep(0.05)
-
-
-def test_a_recording_made_with_the_kits_dll_opens_in_the_kits_page(tmp_path):
+@pytest.fixture(scope="module")
+def kit_and_recording(tmp_path_factory):
+    """The kit unpacked, and a session recorded with its DLL: (the kit's folder, the recording)."""
+    tmp_path = tmp_path_factory.mktemp("kit")
     kit = tmp_path / "kit"
     with zipfile.ZipFile(KIT) as archive:
         assert sorted(archive.namelist()) == ["Kinetrace.dll", "README.txt", "kinetrace-viewer.html"]
@@ -44,18 +41,22 @@ def test_a_recording_made_with_the_kits_dll_opens_in_the_kits_page(tmp_path):
                             capture_output=True, timeout=180, check=False)
     assert result.returncode == 0, result.stderr.decode(errors="replace")
     [recording] = sorted((data / "inputLogs").glob("*.csv"))
+    return kit, recording
+
+
+@pytest.mark.parametrize("browser", [chromium.Browser, firefox.Browser], ids=["chromium", "firefox"])
+def test_a_recording_made_with_the_kits_dll_opens_in_the_kits_page(kit_and_recording, browser):
+    kit, recording = kit_and_recording
     rows = recording.read_bytes().count(b"\r\n") - 1
     assert rows > 2
 
-    with Browser() as browser:
+    with browser() as browser:
         browser.open((kit / "kinetrace-viewer.html").as_uri(), until="document.readyState === 'complete'")
-        document = browser.call("DOM.getDocument", session=True)["root"]["nodeId"]
-        picker = browser.call("DOM.querySelector", session=True, nodeId=document,
-                              selector="input[type=file]")["nodeId"]
-        browser.call("DOM.setFileInputFiles", session=True, nodeId=picker, files=[str(recording)])
-        wait_for(browser, "['ready', 'error'].includes(document.body.dataset.state)")
+        browser.set_files([recording])
+        browser.wait("['ready', 'error'].includes(document.body.dataset.state)")
         assert browser.evaluate("document.body.dataset.state") == "ready", \
             browser.evaluate("document.getElementById('error') && document.getElementById('error').textContent")
         summary = browser.evaluate("document.getElementById('summary').innerText").strip().splitlines()
         assert len(summary) == 1 and summary[0].startswith(recording.name), summary
         assert f"{rows} rows" in summary[0], summary
+        assert browser.console == []

@@ -46,13 +46,13 @@ PREFERENCES = {
     "extensions.getAddons.cache.enabled": False,
     "extensions.blocklist.enabled": False,
     "messaging-system.rsexperimentloader.enabled": False,
+    # The address Firefox's own tests give it: with the variable below, its remote settings ask no one.
+    "services.settings.server": "data:,#remote-settings-dummy/v1",
     "network.captive-portal-service.enabled": False,
     "network.connectivity-service.enabled": False,
     "network.dns.disablePrefetch": True,
     "network.prefetch-next": False,
     "media.gmp-manager.url": "",
-    # Scrollbars that take no room, as Chromium's --hide-scrollbars: the page's layout is the same in both.
-    "widget.gtk.overlay-scrollbars.enabled": True,
 }
 
 # WebDriver's codes for the keys that are not text.
@@ -175,8 +175,10 @@ class Browser:
         (self.profile / "user.js").write_text(
             "".join(f"user_pref({json.dumps(k)}, {json.dumps(v)});\n" for k, v in PREFERENCES.items()))
         self._log = open(Path(self.folder) / "firefox.log", "wb")
+        # MOZ_DISABLE_NONLOCAL_CONNECTIONS: Firefox refuses any address but the machine's own.
         environment = dict(os.environ, MOZ_HEADLESS="1", MOZ_CRASHREPORTER_DISABLE="1",
-                           HOME=self.folder, XDG_CACHE_HOME=self.folder, XDG_CONFIG_HOME=self.folder)
+                           MOZ_DISABLE_NONLOCAL_CONNECTIONS="1", HOME=self.folder, XDG_CACHE_HOME=self.folder,
+                           XDG_CONFIG_HOME=self.folder)
         # Its own process group: every process of this browser, and none else, can be ended at the close.
         self.process = subprocess.Popen(
             [FIREFOX, "--headless", "--no-remote", "--profile", str(self.profile), "--remote-debugging-port=0",

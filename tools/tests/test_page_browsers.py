@@ -185,8 +185,8 @@ def test_a_click_the_arrow_keys_and_play(give, browser):
         browser.click(*centre)
 
     press('#speeds [data-speed="2"]')
-    assert browser.evaluate("[...document.querySelectorAll('#speeds button')].map(b => b.getAttribute('aria-pressed'))") \
-        == ["false", "false", "false", "true"]
+    assert browser.evaluate("[...document.querySelectorAll('#speeds button')]"
+                            ".map(b => b.getAttribute('aria-pressed'))") == ["false", "false", "false", "true"]
     browser.evaluate("kinetraceView.pointAt(0.05)")
     press("#play")
     browser.wait("kinetraceView.cursor() > 0.15")
