@@ -51,9 +51,16 @@ def viewer(tmp_path_factory):
 
 
 @pytest.fixture
-def give(browser, viewer, tmp_path):
-    """Open the viewer page alone, hand it logs (rows or bytes) through its file input, wait for its verdict.
-    The console stays silent throughout."""
+def quiet(browser):
+    """The console stays silent throughout the test: no message, no uncaught exception."""
+    browser.console.clear()
+    yield
+    assert browser.console == []
+
+
+@pytest.fixture
+def give(browser, viewer, tmp_path, quiet):
+    """Open the viewer page alone, hand it logs (rows or bytes) through its file input, wait for its verdict."""
     def hand(*logs, names=None, fragment="", reopen=True):
         if reopen:
             browser.open(viewer.as_uri() + fragment)
@@ -62,9 +69,7 @@ def give(browser, viewer, tmp_path):
         browser.set_files(paths)
         browser.wait(READY)
         return paths
-    browser.console.clear()
-    yield hand
-    assert browser.console == []
+    return hand
 
 
 def _legends_fit(browser):
@@ -198,8 +203,15 @@ def test_a_click_the_arrow_keys_and_play(give, browser):
     assert _text(browser, "readout").startswith(f"{at:.6f} s\n")
 
 
-def test_the_address_opens_a_stretch_and_follows_the_view(give, browser):
-    give(realistic_rows(), fragment="#from=1&to=2&at=1.5")
+def test_the_address_opens_a_stretch_and_follows_the_view(quiet, browser, tmp_path):
+    # The page written with the recording inside (read from the page itself), opened on a stretch and a moment.
+    out = tmp_path / "page.html"
+    result = run(*_write(tmp_path, [realistic_rows()]), "-o", out)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    browser.open(out.as_uri() + "#from=1&to=2&at=1.5")
+    browser.wait(READY)
+    assert browser.evaluate("document.body.dataset.state") == "ready", _text(browser, "error")
+    assert _text(browser, "summary").startswith(f"{STAMPED}: 395 rows")
     assert _graphs(browser, "g.xAxisRange()") == [[1, 2]] * 6
     assert _text(browser, "readout").startswith("1.500000 s\n")
 
