@@ -183,18 +183,20 @@ def test_a_click_the_arrow_keys_and_play(give, browser):
     assert browser.evaluate("document.getElementById('player').dataset.playing") == "false"
     assert browser.evaluate("scrollY") == 0
 
-    # The buttons, clicked: a speed, then Play, which moves the cursor until Play again pauses it.
+    # The buttons, clicked: a speed, then Play, which moves the cursor until Play again pauses it
+    # (at a quarter of the recording's speed, the end is 8 s away: it is paused long before).
     def press(selector):
         centre = browser.evaluate(f"(() => {{ const r = document.querySelector('{selector}')"
                                   ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
         browser.click(*centre)
 
-    press('#speeds [data-speed="2"]')
+    browser.evaluate("kinetraceView.setSpeed(1)")
+    press('#speeds [data-speed="0.25"]')
     assert browser.evaluate("[...document.querySelectorAll('#speeds button')]"
-                            ".map(b => b.getAttribute('aria-pressed'))") == ["false", "false", "false", "true"]
+                            ".map(b => b.getAttribute('aria-pressed'))") == ["true", "false", "false", "false"]
     browser.evaluate("kinetraceView.pointAt(0.05)")
     press("#play")
-    browser.wait("kinetraceView.cursor() > 0.15")
+    browser.wait("kinetraceView.cursor() > 0.1")
     press("#play")
     assert browser.evaluate("document.getElementById('player').dataset.playing") == "false"
     at = browser.evaluate("kinetraceView.cursor()")
