@@ -17,11 +17,14 @@
   const colours = settings.colours;
   const PATTERNS = { solid: null, dashed: [7, 3], dotted: [2, 2] };
   const $ = (id) => document.getElementById(id);
+  // A page saved to share carries its view and moment; its own address, when it has one, wins.
+  if (!location.hash && settings.address) history.replaceState(null, "", "#" + settings.address);
 
   // ---- [open] ---------------------------------------------------------------
 
   let generation = 0;          // a newer open makes an older one's answers stale
   let worker = null;
+  let shownSources = [];       // what the recordings on show were opened from (for saving a page)
 
   function setState(state) {
     document.body.dataset.state = state;
@@ -68,6 +71,7 @@
       }
       // For whoever measures the page: how long reading and drawing took.
       const read = performance.now();
+      shownSources = sources;
       display(answer.recordings, names);
       // The keys (Space, the arrows) go to the page, not to the file input just used.
       if (document.activeElement === $("open")) $("open").blur();
@@ -117,6 +121,7 @@
     if (mine !== generation) return;
     if (worker) { worker.terminate(); worker = null; }
     clear();
+    shownSources = [];
     $("progress").textContent = "";
     $("error").textContent = line;
     setState("error");
@@ -128,7 +133,7 @@
     const text = $(meta.id).textContent.trim();
     const response = await fetch("data:application/octet-stream;base64," + text);
     const inflated = response.body.pipeThrough(new DecompressionStream("deflate"));
-    return { name: meta.name, bytes: await new Response(inflated).arrayBuffer() };
+    return { name: meta.name, id: meta.id, bytes: await new Response(inflated).arrayBuffer() };
   }
 
   // ---- [thin] -------------------------------------------------------------
@@ -560,6 +565,10 @@
     return R.pyFixed(value + 0, 6);
   }
 
+  function signed(value) {
+    return (value < 0 ? "\u2212" : "+") + R.pyFixed(Math.abs(value), 3);
+  }
+
   const NO_ROW = -1, BEFORE = -2, AFTER = -3;
 
   // The row in force at time x: the last row at or before it, unless a gap
@@ -608,7 +617,8 @@
     const readout = $("readout");
     if (x === null || !recordings.length) readout.textContent = "";
     else readout.textContent = `${fixed(x)} s\n` + recordings.map((rec) =>
-      (recordings.length === 1 ? "" : rec.name + ": ") + rowText(rec, x)).join("\n");
+      (recordings.length === 1 ? "" : rec.name + (rec.shift ? ` (shifted ${signed(rec.shift)} s)` : "") + ": ")
+      + rowText(rec, x)).join("\n");
     drawPads(x);
     addressLater();
   }
@@ -866,6 +876,7 @@
   // The address follows the view, so that it can be copied at any moment. Browsers
   // refuse a flood of history changes, so it changes at most a few times a second.
   let addressTimer = null;
+  const addressExtras = [];    // the features' own parts of the address: () => ["name=value", ...]
   function addressLater() {
     if (addressTimer === null) addressTimer = setTimeout(writeAddress, 120);
   }
@@ -877,6 +888,7 @@
     const parts = [`from=${text(view[0])}`, `to=${text(view[1])}`];
     const at = shownAt();
     if (at !== null) parts.push(`at=${text(at)}`);
+    for (const extra of addressExtras) parts.push(...extra());
     const address = "#" + parts.join("&");
     if (location.hash !== address) history.replaceState(null, "", address);
   }
@@ -885,12 +897,31 @@
     if (recordings.length) applyAddress();
   });
 
+  // The second recording moved on the time axis by `seconds` from where its own
+  // start puts it, so that two attempts at the same thing line up.
+  function shiftRecording(k, seconds) {
+    const rec = recordings[k];
+    if (!rec || !Number.isFinite(seconds)) return;
+    const by = seconds - (rec.shift || 0);
+    if (by === 0) return;
+    for (let i = 0; i < rec.n; i++) rec.t[i] += by;
+    rec.shift = seconds;
+    const spans = recordings.filter((r) => r.n).map((r) => [r.t[0], r.t[r.n - 1]]);
+    if (spans.length) full = [Math.min(...spans.map((s) => s[0])), Math.max(...spans.map((s) => s[1]))];
+    for (const pad of pads) pad.drawn = null;
+    show(view[0], view[1]);
+  }
+
   // ---- start --------------------------------------------------------------------
 
   // For scripts and the browser's console: the charts, and what a user does.
   window.kinetraceView = {
     graphs: () => charts.map((entry) => entry.graph), show, pointAt, play, pause, setSpeed,
     cursor: shownAt,
+    // For the features beside this file (folder, clip, alignment, sharing).
+    open: openLogs, recordings: () => recordings, sources: () => shownSources, view: () => view.slice(),
+    full: () => full.slice(), playing: () => playing !== null, speed: () => speed, stepRow, shiftRecording,
+    addressLater, addToAddress: (extra) => addressExtras.push(extra), settings,
   };
 
   $("open").addEventListener("change", function () {

@@ -1,0 +1,3 @@
+"use strict";
+window.kinetraceFeatures = window.kinetraceFeatures || {};
+window.kinetraceFeatures.share = { open() {} };
