@@ -649,6 +649,7 @@
       const canvas = document.createElement("canvas");
       [canvas.width, canvas.height] = shapes.size;
       canvas.setAttribute("role", "img");
+      canvas.dataset.inputs = "";
       box.append(canvas);
       $("pads").append(box);
       return { rec, canvas, drawn: null, layers: {} };
@@ -680,18 +681,35 @@
     return inputs;
   }
 
-  // What a controller shows at time x, as video.py's state_of says it: a row in
-  // force plainly; a stretch without one as the reference snapshot (the first
-  // row), dimmed; before the first row and after the last, the bare controller.
+  // What a controller shows at time x: a row in force plainly; anything else
+  // (no row in force, before the first row, after the last) as the bare
+  // controller, dimmed, with a caption. In a stretch without rows the inputs
+  // were at the reference snapshot, which the file does not hold: nothing is
+  // drawn rather than something invented.
   function padState(rec, x) {
     const captions = shapes.captions;
-    if (x === null) return { name: "none", i: null, inputs: null, dim: true, caption: "click a chart, or press Play" };
     if (!rec.n) return { name: "empty", i: null, inputs: null, dim: true, caption: captions.empty };
+    if (x === null) return { name: "none", i: null, inputs: null, dim: true, caption: "click a chart, or press Play" };
     const i = rowAt(rec, x);
     if (i === BEFORE) return { name: "before", i: null, inputs: null, dim: true, caption: captions.before };
     if (i === AFTER) return { name: "after", i: null, inputs: null, dim: true, caption: captions.after };
-    if (i === NO_ROW) return { name: "no-row", i: null, inputs: inputsOf(rec, 0), dim: true, caption: captions.noRow };
+    if (i === NO_ROW) return { name: "no-row", i: null, inputs: null, dim: true, caption: captions.noRow };
     return { name: "row", i, inputs: inputsOf(rec, i), dim: false, caption: "" };
+  }
+
+  // A float as the file writes it ("%f": six decimals, nan, inf, a sign kept on zero).
+  function fileFloat(v) {
+    if (Number.isNaN(v)) return "nan";
+    if (Object.is(v, -0)) return "-0.000000";
+    return R.pyFixed(v, 6);
+  }
+
+  // The ten values a controller draws, in the file's column order after time,
+  // as the file writes them; "" when it draws none.
+  function inputsText(rec, i) {
+    if (i === null) return "";
+    return R.COLUMNS.slice(1).map((column) => (R.FLAG_COLUMNS.includes(column)
+      ? String((rec.flags[i] >> R.FLAG_COLUMNS.indexOf(column)) & 1) : fileFloat(rec.values[column][i]))).join(";");
   }
 
   // A controller is drawn again only when what it shows changes: while playing,
@@ -710,6 +728,7 @@
       // For scripts and tests: what the canvas shows (the row as the line of values numbers it).
       pad.canvas.dataset.state = state.name;
       pad.canvas.dataset.row = state.i === null ? "" : state.i + 2;
+      pad.canvas.dataset.inputs = inputsText(pad.rec, state.i);
       pad.canvas.setAttribute("aria-label", state.caption || `row ${state.i + 2}`);
     }
   }

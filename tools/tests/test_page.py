@@ -382,6 +382,11 @@ def _pads(browser):
         "[...document.querySelectorAll('.pad canvas')].map(c => [c.dataset.state, c.dataset.row])")]
 
 
+def _inputs(browser):
+    """What each controller draws: its data-inputs."""
+    return browser.evaluate("[...document.querySelectorAll('.pad canvas')].map(c => c.dataset.inputs)")
+
+
 def _expected_pads(paths, at):
     """The same, by video.py's rule for the row in force, which the page must share."""
     out = []
@@ -407,7 +412,7 @@ def _cursor(browser):
     (0.05, "row", "2", (0, 0), ()),
     (0.15, "row", "3", (1, 1), ("jump",)),
     (0.25, "row", "4", (-1, 0), ("boost",)),
-    (1.0, "no-row", "", (0, 0), ()),         # the reference snapshot (the first row), dimmed
+    (1.0, "no-row", "", None, ()),           # no inputs: the file does not hold the reference snapshot
     (2.05, "row", "6", (0, 0), ("handBrake",)),
     (2.5, "after", "", None, ()),
 ])
@@ -432,6 +437,9 @@ def test_the_controller_shows_the_row_in_force_at_the_cursor(open_viewer, browse
         assert _near(pixel, COLOURS[name] if name in lit else COLOURS["well"]), name
     assert browser.evaluate("document.querySelector('.pad canvas').getAttribute('aria-label')") == (
         f"row {line}" if state == "row" else SHAPES["captions"]["noRow" if state == "no-row" else state])
+    # What it draws, as the file writes it: the row's own fields after the time, or nothing.
+    fields = log_bytes(PLAYED).decode().splitlines()[int(line) - 1].split(";")[1:] if line else []
+    assert _inputs(browser) == [";".join(fields)]
 
 
 def test_the_arrow_keys_step_a_row_and_space_plays(open_viewer, browser):
