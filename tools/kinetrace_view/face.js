@@ -100,7 +100,10 @@ window.kinetraceFeatures = window.kinetraceFeatures || {};
     const files = Array.from(event.dataTransfer.files);
     if (entries.some((entry) => entry && entry.isDirectory)) {
       Promise.all(entries.filter(Boolean).map((entry) => filesOf(entry, [])))
-        .then((lists) => route([].concat(...lists), true));
+        .then((lists) => route([].concat(...lists), true), function (error) {
+          $("error").textContent = `cannot read the folder dropped here (${error.message || error}): `
+            + "open it with \u201cOpen a folder\u201d instead";
+        });
     } else {
       route(files, false);
     }

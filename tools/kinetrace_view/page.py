@@ -188,13 +188,15 @@ kbd {{ border: 1px solid #b9c0c8; border-bottom-width: 2px; border-radius: 4px; 
 #folder-wrap {{ max-height: 60vh; overflow: auto; border: 1px solid #dde1e6; border-radius: 8px; background: #fff; }}
 #folder-table {{ border-collapse: collapse; width: 100%; font-size: 13px; font-variant-numeric: tabular-nums; }}
 #folder-table th {{ position: sticky; top: 0; background: #f3f5f7; text-align: right; padding: 5px 8px;
-                    cursor: pointer; white-space: nowrap; border-bottom: 1px solid #dde1e6; user-select: none; }}
+                    cursor: pointer; border-bottom: 1px solid #dde1e6; user-select: none; vertical-align: bottom;
+                    font-weight: 600; line-height: 1.2; }}
 #folder-table th[aria-sort="ascending"]::after {{ content: " \\25b4"; }}
 #folder-table th[aria-sort="descending"]::after {{ content: " \\25be"; }}
 #folder-table td {{ text-align: right; padding: 3px 8px; white-space: nowrap; border-bottom: 1px solid #eef0f2; }}
 #folder-table th.text, #folder-table td.text {{ text-align: left; }}
 #folder-table tbody tr {{ cursor: pointer; }}
 #folder-table tbody tr:hover {{ background: #eef4ff; }}
+#folder-table tbody tr.open {{ background: #e2ecfb; }}
 #folder-table tr.bad td {{ color: #a00; cursor: default; }}
 #folder-table td.error {{ text-align: left; white-space: normal; font-family: ui-monospace, monospace; }}
 /* A clip with the controller over it. */
