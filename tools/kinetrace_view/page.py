@@ -201,10 +201,11 @@ kbd {{ border: 1px solid #b9c0c8; border-bottom-width: 2px; border-radius: 4px; 
 #folder-table td.error {{ text-align: left; white-space: normal; font-family: ui-monospace, monospace; }}
 /* A clip with the controller over it. */
 #clip[hidden] {{ display: none; }}
-#clip {{ margin: 6px 0 10px; }}
-#clip-stage {{ position: relative; display: inline-block; max-width: 100%; background: #000; border-radius: 6px;
-               overflow: hidden; }}
-#clip-stage video {{ display: block; max-width: 100%; max-height: 62vh; }}
+#clip {{ margin: 0 0 8px; }}
+/* The clip takes the controller's column, made wider for it. */
+#player.with-clip {{ flex-basis: clamp(420px, 45vw, 1000px); }}
+#clip-stage {{ position: relative; width: 100%; background: #000; border-radius: 6px; overflow: hidden; }}
+#clip-stage video {{ display: block; width: 100%; max-height: 70vh; }}
 #clip-overlay {{ position: absolute; pointer-events: none; }}
 #clip-overlay canvas {{ display: block; width: 100%; height: auto; aspect-ratio: 8 / 5;
                         background: rgba(241, 242, 244, 0.55); border-radius: 8px; }}
@@ -274,6 +275,14 @@ moments) plays with your controller drawn over it.</p>
 </section>
 <h1 id="title"></h1>
 <div id="summary"></div>
+<div id="view">
+<div id="plots">
+<div id="shift-strip" hidden title="Drag to shift the second recording in time ([ ] by a step, {{ }} by a second)">
+<div id="shift-bar"></div><span id="shift-label"></span></div>
+<div id="legend" class="legend"></div>
+<div id="charts"></div>
+</div>
+<div id="player" hidden>
 <section id="clip" hidden>
 <div id="clip-stage"><video id="clip-video" playsinline muted preload="auto"></video><div id="clip-overlay"></div></div>
 <div id="clip-bar">
@@ -288,14 +297,6 @@ moments) plays with your controller drawn over it.</p>
 <button type="button" id="clip-close">Close the clip</button>
 </div>
 </section>
-<div id="view">
-<div id="plots">
-<div id="shift-strip" hidden title="Drag to shift the second recording in time ([ ] by a step, {{ }} by a second)">
-<div id="shift-bar"></div><span id="shift-label"></span></div>
-<div id="legend" class="legend"></div>
-<div id="charts"></div>
-</div>
-<div id="player" hidden>
 <div id="controls">
 <button type="button" id="play" title="Play or pause (Space)">▶ Play</button>
 <span id="speeds" role="group" aria-label="speed"><button type="button" data-speed="0.25">0.25×</button><button
