@@ -71,12 +71,13 @@ const R = require(process.argv[1]);
 const fs = require("fs");
 const big = (v) => (v === null ? null : v.toString());
 const out = JSON.parse(fs.readFileSync(0, "utf8")).map(function ({ log, name, at }) {
-  const { rec, error } = R.readKeeping(new Uint8Array(fs.readFileSync(log)));
+  let { rec, error } = R.readKeeping(new Uint8Array(fs.readFileSync(log)));
+  // A bad header: no rows, with every rule's answer for no rows.
+  if (!rec) rec = R.readLog(new TextEncoder().encode(R.HEADER + "\n"));
   const result = {
     error: error === null ? null : `${name}${error.line === null ? "" : ":" + error.line}: ${error.message}`,
-    rows: rec ? rec.n : 0,
+    rows: rec.n,
   };
-  if (!rec) return result;
   const lay = R.layout(rec);
   result.placed = lay.exact ? lay.exact.map(big) : Array.from(lay.placed, (p) => big(BigInt(p)));
   result.twiceMedian = big(lay.twice);

@@ -24,12 +24,17 @@ def test_the_table_is_there():
     assert NAMED and (CASES / "names.json").exists()
 
 
+def _exact(value):
+    """An integer of the table (a JSON string of digits beyond 2^53) or of Node's answer (always text)."""
+    return int(value)
+
+
 def _same_number(got, want):
     """Integers (given as text when big) and exact doubles alike; null as None."""
     if want is None or got is None:
         return got is want
-    if isinstance(want, int) and not isinstance(want, bool):
-        return int(got) == want
+    if isinstance(want, str) or (isinstance(want, int) and not isinstance(want, bool)):
+        return _exact(got) == _exact(want)
     return float(got) == float(want) or (math.isnan(float(got)) and math.isnan(float(want)))
 
 
@@ -41,14 +46,14 @@ def test_reader_js_gives_what_the_table_says(answers, stem):
     if "rows" in case:
         assert got["rows"] == case["rows"]
     if "placed" in case:
-        assert [int(p) for p in got["placed"]] == case["placed"]
+        assert [_exact(p) for p in got["placed"]] == [_exact(p) for p in case["placed"]]
     if "twiceMedian" in case:
         assert _same_number(got["twiceMedian"], case["twiceMedian"])
     for key in ("gaps", "clockBack"):
         if key in case:
             assert got[key] == case[key], key
     if "at" in case:
-        assert [[x, state] for (x, _), state in zip(case["at"], got["at"])] == case["at"]
+        assert [state for state in got["at"]] == [state for _, state in case["at"]]
     want = case.get("figures", {})
     for key, value in want.items():
         if key in ("columns", "flags"):
