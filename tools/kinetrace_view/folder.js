@@ -20,31 +20,23 @@
     const R = KinetraceReader;
     const FLAGS = ["jump", "boost", "handBrake"];
 
+    // The recording's line, from reader.js's figures (by time, as the summary has them).
     function lineOf(rec) {
-      const f = R.figures(rec);
-      // The mean of |steer| is the figures' own mean (by time) of the steer column turned to its size.
+      const lay = R.layout(rec);
+      const f = R.figures(rec, lay);
+      // The mean of |steer| is the figures' own mean of the steer column turned to its size.
       const size = new Float64Array(rec.n);
       const steer = rec.values.steer;
       for (let i = 0; i < rec.n; i++) size[i] = Math.abs(steer[i]);
-      const g = R.figures(Object.assign({}, rec, { values: Object.assign({}, rec.values, { steer: size }) }));
+      const g = R.figures(Object.assign({}, rec, { values: Object.assign({}, rec.values, { steer: size }) }), lay);
       return {
         rows: rec.n,
         seconds: rec.n ? Number(f.duration) / 1e7 : null,
         gaps: f.gaps.length,
-        throttle: f.stats.throttle.mean,
-        steer: g.stats.steer.mean,
-        flags: FLAGS.map((name, k) => flagFigures(f, name, k, rec)),
+        throttle: f.columns.throttle.mean,
+        steer: g.columns.steer.mean,
+        flags: FLAGS.map((name) => ({ share: f.flags[name].share, presses: f.flags[name].presses })),
       };
-    }
-
-    // A flag's share of the recording's time and its presses, as the figures give them.
-    function flagFigures(f, name, k, rec) {
-      if (f.flags && f.flags[name]) {
-        const flag = f.flags[name];
-        const total = Number(f.timeWithRows2);
-        return { share: total > 0 ? Number(flag.held2) / total : null, presses: flag.presses };
-      }
-      return { share: rec.n ? f.flagsSet[k] / rec.n : null, presses: null };
     }
 
     self.onmessage = async function (event) {

@@ -16,6 +16,9 @@
   const R = KinetraceReader;
   const colours = settings.colours;
   const PATTERNS = { solid: null, dashed: [7, 3], dotted: [2, 2] };
+  // The mark of a clock set back during the recording.
+  const BACK_COLOUR = "#c0392b";
+  const CLOCK_BACK = "clock set back: the rows after it keep their distances";
   const $ = (id) => document.getElementById(id);
   // A page saved to share carries its view and moment; its own address, when it has one, wins.
   if (!location.hash && settings.address) history.replaceState(null, "", "#" + settings.address);
@@ -64,20 +67,31 @@
       if (answer.progress) { progress(answer.progress.index, answer.progress.done, answer.progress.total); return; }
       if (worker) { worker.terminate(); worker = null; }
       $("progress").textContent = "";
-      if (answer.error) {
-        const e = answer.error;
-        fail(mine, `${names[e.index]}${e.line === null ? "" : ":" + e.line}: ${e.message}`);
+      const e = answer.error;
+      const line = e ? `${names[e.index]}${e.line === null ? "" : ":" + e.line}: ${e.message}` : "";
+      const recs = answer.recordings || [];
+      if (!recs.length) {
+        fail(mine, line);
         return;
       }
       // For whoever measures the page: how long reading and drawing took.
       const read = performance.now();
       shownSources = sources;
-      display(answer.recordings, names);
+      // A damaged log shows the rows before its first bad line, the error above them.
+      try {
+        display(recs, names.slice(0, recs.length));
+      } catch (error) {
+        // A page that cannot show what it read still says so, rather than reading forever.
+        fail(mine, `${names[0]}: cannot show: ${error.message || error}`);
+        throw error;
+      }
+      $("error").textContent = line;
       // The keys (Space, the arrows) go to the page, not to the file input just used.
       if (document.activeElement === $("open")) $("open").blur();
       document.body.dataset.readMs = Math.round(read - started);
       document.body.dataset.drawMs = Math.round(performance.now() - read);
-      setState("ready");
+      if (e) $("open").value = "";      // the same file may be chosen again
+      setState(e ? "error" : "ready");
     };
     let w;
     try {
@@ -93,24 +107,28 @@
       event.preventDefault();
       fail(mine, `${names[0]}: cannot read: ${event.message || "the reader stopped"}`);
     };
+    w.onmessageerror = () => fail(mine, `${names[0]}: cannot read: the reader's answer did not arrive`);
     w.postMessage({ logs: sources }, sources.filter((s) => s.bytes).map((s) => s.bytes));
   }
 
   async function readOnPage(sources, done) {
     const recordings = [];
     for (let index = 0; index < sources.length; index++) {
+      let reader = null;
       try {
         const s = sources[index];
         const bytes = new Uint8Array(s.bytes || await s.file.arrayBuffer());
-        const reader = new R.Reader(bytes);
+        reader = new R.Reader(bytes);
         while (!reader.step(1 << 21)) {
           done({ progress: { index, done: reader.pos, total: bytes.length } });
           await new Promise((resolve) => setTimeout(resolve, 0));
         }
-        recordings.push(R.forPage(reader));
+        recordings.push(R.forPage(reader.result()));
       } catch (error) {
-        done({ error: { index, line: error.line === undefined ? null : error.line,
-                        message: error instanceof R.LogError ? error.message : `cannot read: ${error.message}` } });
+        const known = error instanceof R.LogError;
+        if (known && reader) recordings.push(R.forPage(reader.result()));
+        done({ recordings, error: { index, line: known ? error.line : null,
+                                    message: known ? error.message : `cannot read: ${error.message || error}` } });
         return;
       }
     }
@@ -122,6 +140,8 @@
     if (worker) { worker.terminate(); worker = null; }
     clear();
     shownSources = [];
+    // Nothing is shown: the heading and the tab say so, not the files shown before.
+    document.title = $("title").textContent = "Kinetrace viewer";
     $("progress").textContent = "";
     $("error").textContent = line;
     setState("error");
@@ -138,7 +158,7 @@
 
   // ---- [thin] -------------------------------------------------------------
 
-  // First index whose time is above x, as in a binary search (times never go back).
+  // First index whose time is above x, as in a binary search (placed times never go back).
   function upper(t, x) {
     let lo = 0, hi = t.length;
     while (lo < hi) {
@@ -170,7 +190,7 @@
         const row = make(rec.t[i]);
         for (let s = 0; s < k; s++) row[1 + slot + s] = Number.isFinite(ys[s][i]) ? ys[s][i] : NaN;
         out.push(row);
-        if (rec.breaks[i] && i + 1 < rec.n) out.push(gapRow((rec.t[i] + rec.t[i + 1]) / 2));
+        if (i + 1 < rec.n && rec.kind[i]) out.push(gapRow((rec.t[i] + rec.t[i + 1]) / 2));
       }
       return out;
     }
@@ -205,11 +225,11 @@
 
   // One series' rows [i0, i1) cut into pixel columns: per column and run, the
   // lowest and the highest row at their own times, so a one-row spike keeps
-  // its height. A run ends at a gap (a NaN point halfway along it breaks the
-  // line) and at a non-finite value (a NaN point there). The loops keep to
-  // plain locals: this runs over every row of an hour on each zoom.
+  // its height. A run ends at a gap or a clock-back break (a NaN point halfway
+  // along it breaks the line) and at a non-finite value (a NaN point there).
+  // The loops keep to plain locals: this runs over every row of an hour on each zoom.
   function thinSeries(rec, y, i0, i1, lo, span, width, put) {
-    const t = rec.t, gaps = rec.gaps, n = rec.n;
+    const t = rec.t, gaps = rec.breaks, n = rec.n;
     let g = upper(gaps, i0 - 1);            // the next gap at or after row i0
     let i = i0;
     while (i < i1) {
@@ -245,30 +265,39 @@
     if (b !== a) put(t[b], y[b]);
   }
 
-  // Rows of [x, level or 0] for a flag, as a step line: set from its row to the
-  // next row, or for one median step before a gap and at the end. Thinned per
-  // pixel column, a column that has the flag set anywhere shows it set.
+  // Rows of [x, height] for a flag, as a step line. Row by row: the level from
+  // its row to the next, or for one median step before a gap and at the end.
+  // Thinned, per pixel column: the share of the column's time the flag was
+  // held (of its time with rows, or of the column when rows fill less of it),
+  // so an hour's strip shows how much each flag was held, not whether it was
+  // pressed at all.
   function flagRows(rec, bit, level, slot, total, lo, hi, width) {
     const [i0, i1] = rowsFor(rec, lo, hi);
     const out = [];
     const push = (x, y) => { const row = new Array(total + 1).fill(null); row[0] = x; row[1 + slot] = y; out.push(row); };
-    const t = rec.t, flags = rec.flags, gaps = rec.gaps, n = rec.n;
-    const thin = i1 - i0 > 2 * width;
-    const span = (hi - lo) / width;
-    let g = upper(gaps, i0 - 1);
-    let i = i0;
-    while (i < i1) {
-      // One pixel column (thinned) or one row, up to a gap.
-      const end = thin ? columnEnd(t, i, i1, lo, span, width) : i + 1;
-      let stop = end, gap = -1;
-      if (g < gaps.length && gaps[g] < end) { gap = gaps[g++]; stop = gap + 1; }
-      let any = 0;
-      for (let j = i; j < stop; j++) any |= flags[j];
-      const last = stop - 1;
-      push(t[i], (any >> bit) & 1 ? level : 0);
-      if (last !== i) push(t[last], (flags[last] >> bit) & 1 ? level : 0);
-      if (gap >= 0 || last + 1 === n) push(t[last] + rec.hold, 0);
-      i = stop;
+    const t = rec.t, flags = rec.flags, kind = rec.kind, n = rec.n, hold = rec.hold;
+    if (i1 - i0 > 2 * width) {
+      const span = (hi - lo) / width;
+      let i = i0;
+      while (i < i1) {
+        const end = columnEnd(t, i, i1, lo, span, width);
+        let held = 0, all = 0;
+        for (let j = i; j < end; j++) {
+          const w = j + 1 === n || kind[j] === 1 ? hold : t[j + 1] - t[j];
+          all += w;
+          if ((flags[j] >> bit) & 1) held += w;
+        }
+        const column = Math.floor((t[i] - lo) / span);
+        push(Math.max(lo + column * span, t[i0]), all > 0 ? level * held / Math.max(all, span) : 0);
+        // No rows after the column's last (a gap, or the end): nothing held there.
+        if (end === n || kind[end - 1] === 1) push(t[end - 1] + hold, 0);
+        i = end;
+      }
+    } else {
+      for (let i = i0; i < i1; i++) {
+        push(t[i], (flags[i] >> bit) & 1 ? level : 0);
+        if (i + 1 === n || kind[i] === 1) push(t[i] + hold, 0);
+      }
     }
     // A step line needs only its changes (and its last point): a flag held for
     // minutes is two points, not one per pixel column.
@@ -409,7 +438,8 @@
     render();
   }
 
-  // The stretches without rows, each recording in its own band of the chart.
+  // The stretches without rows, each recording in its own band of the chart,
+  // and a mark where its clock was set back.
   function shadeGaps(ctx, area, g) {
     const [lo, hi] = g.xAxisRange();
     const shades = colours.gaps[recordings.length === 1 ? 0 : 1];
@@ -428,6 +458,24 @@
         ctx.fillRect(x0, top, Math.max(x1 - x0, 0.5), height);
         lastEnd = x1;
       }
+      // A clock set back: a dashed line where the rows after it start.
+      ctx.save();
+      ctx.strokeStyle = BACK_COLOUR;
+      ctx.lineWidth = 1.5;
+      ctx.setLineDash([4, 3]);
+      let lastAt = -Infinity;
+      for (let j = upper(rec.backs, start - 1); j < rec.backs.length; j++) {
+        const i = rec.backs[j];
+        if (rec.t[i] > hi) break;
+        const at = Math.round(g.toDomXCoord(rec.t[i + 1])) + 0.5;
+        if (at < area.x || at > area.x + area.w || at - lastAt < 3) continue;
+        ctx.beginPath();
+        ctx.moveTo(at, top);
+        ctx.lineTo(at, top + height);
+        ctx.stroke();
+        lastAt = at;
+      }
+      ctx.restore();
     });
   }
 
@@ -455,8 +503,8 @@
     clear();
     const labelNames = distinct(names);
     recordings = recs.map(function (rec, k) {
-      const breaks = new Uint8Array(rec.n);
-      for (const i of rec.gaps) breaks[i] = 1;
+      // Where the lines break and the thinning cuts: the gaps and the clock-back breaks, in order.
+      const breaks = Uint32Array.from([...rec.gaps, ...rec.backs]).sort();
       return Object.assign(rec, { t: rec.seconds, breaks, name: labelNames[k] });
     });
     const title = recs.length === 1 ? R.titleFor(names[0]) : names.join(" vs ");
@@ -466,8 +514,12 @@
       const f = rec.figures;
       const line = document.createElement("div");
       const end = R.endTimeText(names[k]);
-      line.textContent = `${names[k]}: ${f.rows} rows` + (f.rows ? `, ${R.secondsText(f.duration, false)} long, `
-        + `median step ${R.secondsText(f.twiceMedian, true)}, ${f.gaps.length} gaps` : "") + (end ? `, ended ${end}` : "");
+      const back = f.clockBackCount ? `, clock set back ${f.clockBackCount} time${f.clockBackCount === 1 ? "" : "s"} `
+        + `(by ${R.secondsText(f.clockBackMostTicks, false)} at most)` : "";
+      line.textContent = `${names[k]}: ` + (f.rows ? `${f.rows} rows, ${R.secondsText(f.duration, false)} long, `
+        + `median step ${R.secondsText(f.twiceMedian, true)}, ${f.gaps.length} gaps, `
+        + `${R.secondsText(f.timeWithoutRows2, true)} without rows${back}` : "no rows, nothing to show")
+        + (end ? `, ended ${end}` : "");
       $("summary").append(line);
     });
     $("figures").textContent = R.summaryText(recs.map((rec, k) => ({ name: names[k], figures: rec.figures })));
@@ -513,6 +565,9 @@
       if (single && colour === 0 && recordings[0].gaps.length) {
         legend.push({ label: settings.noRow, colour: gapShades[0], box: true });
       }
+      if (colour === 0 && recordings.some((rec) => rec.backs.length)) {
+        legend.push({ label: CLOCK_BACK, colour: BACK_COLOUR, dashed: "dashed" });
+      }
       colour += columns.length;
       // As in the pictures: a controller's full travel, -1 to 1, always shows,
       // so that a small or absent movement reads as such; values beyond it
@@ -520,7 +575,7 @@
       let low = -1.05, high = 1.05;
       recordings.forEach(function (rec) {
         columns.forEach(function (column) {
-          const s = rec.figures.stats[column];
+          const s = rec.figures.columns[column];
           if (s.min !== null) { low = Math.min(low, s.min - 0.05); high = Math.max(high, s.max + 0.05); }
         });
       });
@@ -540,7 +595,8 @@
       const last = f === settings.flags.length - 1;
       makeChart({
         height: last ? 62 : 42, labels: seriesLabels, colours: lineColours, series: {}, xAxis: last,
-        legend: [{ label: labels[column] + " set" + (single ? "" : " (first recording full height, second half)"),
+        legend: [{ label: labels[column] + " held" + (single ? "" : " (first recording full height, second half)")
+                   + " (overview: the share of each column's time)",
                    colour: single ? colours.flags[column] : "#333", box: true }],
         options: { stepPlot: true, fillGraph: true, fillAlpha: 0.6, strokeWidth: 1, valueRange: [0, 1.05],
                    // A y axis without ticks keeps the strips' left edge under the panels'.
@@ -569,16 +625,17 @@
     return (value < 0 ? "\u2212" : "+") + R.pyFixed(Math.abs(value), 3);
   }
 
-  const NO_ROW = -1, BEFORE = -2, AFTER = -3;
+  const NO_ROW = R.NONE, BEFORE = R.BEFORE, AFTER = R.AFTER;
 
-  // The row in force at time x: the last row at or before it, unless a gap
-  // followed that row and more than a median step has passed (video.py's
-  // state_indices, which the controller video follows, is the same rule).
+  // The row in force at time x (placed seconds), by reader.js's one rule.
   function rowAt(rec, x) {
-    const i = upper(rec.t, x) - 1;
-    if (i < 0) return BEFORE;
-    if ((rec.breaks[i] || i + 1 === rec.n) && x > rec.t[i] + rec.hold) return i + 1 === rec.n ? AFTER : NO_ROW;
-    return i;
+    return R.rowInForce(rec.t, rec.kind, rec.n, rec.twice, x);
+  }
+
+  // A row's own time from the file, in seconds, every digit.
+  function ownText(rec, i) {
+    const big = rec.bigOwn && rec.bigOwn.find(([j]) => j === i);
+    return R.ticksText(big ? BigInt(big[1]) : BigInt(rec.own[i]));
   }
 
   function rowText(rec, x) {
@@ -593,7 +650,9 @@
       for (const column of columns) parts.push(label(column) + fixed(rec.values[column][i]));
     }
     settings.flags.forEach((column, bit) => parts.push(label(column) + ((rec.flags[i] >> bit) & 1)));
-    return `row ${i + 2} at ${fixed(rec.t[i])} s: ` + parts.join("  ");
+    // After the clock was set back, a row's place differs from its own time: both are given.
+    const own = rec.backs.length && i > rec.backs[0] ? ` (its own time ${ownText(rec, i)} s)` : "";
+    return `row ${i + 2} at ${fixed(rec.t[i])} s${own}: ` + parts.join("  ");
   }
 
   // Put the cursor at time x (null: none), as the address, the keys and scripts do.

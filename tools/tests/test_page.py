@@ -143,31 +143,66 @@ def test_a_log_opened_in_the_viewer_shows_what_kinetrace_view_says(open_viewer, 
 
 
 BAD_LOGS = [
-    # bytes, file name
-    (log_bytes([row(0), row(0, steer="1.")]), "drive.csv"),
-    (log_bytes([row(300), row(100)]), STAMPED),
-    (log_bytes([row(-5)]), "neg.csv"),
-    (b"", "empty.csv"),
-    (b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 40, "picture.csv"),
-    (log_bytes([row(0, boost=7)]), "<!--<script>.csv"),
-    (log_bytes([row(0)]) + b"0;1", "a\tb.csv"),
+    # bytes, file name, the rows shown before the bad line (None: the header is bad, nothing is shown)
+    (log_bytes([row(0), row(0, steer="1.")]), "drive.csv", 1),
+    (b"", "empty.csv", None),
+    (b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 40, "picture.csv", None),
+    (log_bytes([row(0, boost=7)]), "<!--<script>.csv", 0),
+    (log_bytes([row(0)]) + b"0;1", "a\tb.csv", 1),
+    (log_bytes([row(0), row(100), "1" * 400]), "long.csv", 2),
 ]
 
 
-@pytest.mark.parametrize("data, name", BAD_LOGS)
-def test_a_bad_log_gives_kinetrace_views_line_and_the_page_stays_usable(open_viewer, browser, tmp_path, data,
-                                                                         name):
+@pytest.mark.parametrize("data, name, rows", BAD_LOGS, ids=[name for _, name, _ in BAD_LOGS])
+def test_a_bad_log_gives_kinetrace_views_line_and_shows_what_it_holds(open_viewer, browser, tmp_path, data, name,
+                                                                       rows):
     [path] = open_viewer(data, names=[name])
     assert browser.evaluate("document.body.dataset.state") == "error"
     said = run(path).stderr      # PATH:LINE: message, or PATH: message
     assert said.count("\n") == 1 and said.startswith(shown(path) + ":")
     assert _text(browser, "error") == shown(name) + said[len(shown(path)):-1]
-    assert _graphs(browser, "1") == []
+    if rows is None:
+        assert _graphs(browser, "1") == []
+        assert _text(browser, "title") == browser.evaluate("document.title") == "Kinetrace viewer"
+    else:
+        assert _graphs(browser, "1") == [1] * 6
+        assert _text(browser, "title") == browser.evaluate("document.title") == shown(name)
+        assert _text(browser, "summary").startswith(f"{shown(name)}: {rows} rows" if rows else f"{shown(name)}: no rows")
 
     open_viewer(realistic_rows(), names=["good.csv"], reopen=False)
     assert browser.evaluate("document.body.dataset.state") == "ready"
     assert _text(browser, "error") == ""
     assert _text(browser, "summary").startswith("good.csv: 395 rows")
+    assert _text(browser, "title") == "good.csv"
+
+
+def test_a_file_cut_short_shows_its_rows_under_the_error(open_viewer, browser):
+    rows = realistic_rows()[:181]
+    open_viewer(log_bytes(rows) + b"1234;0;1;0.00", names=[STAMPED])
+    assert browser.evaluate("document.body.dataset.state") == "error"
+    assert _text(browser, "error") == f"{STAMPED}:183: expected 11 fields separated by ';', got 4"
+    assert _text(browser, "summary").startswith(f"{STAMPED}: 181 rows")
+    assert browser.evaluate("document.title").startswith(STAMPED)
+    # The error stands above what is shown.
+    assert browser.evaluate("document.getElementById('error').compareDocumentPosition("
+                            "document.getElementById('charts')) & Node.DOCUMENT_POSITION_FOLLOWING")
+    browser.evaluate("kinetraceView.pointAt(1)")
+    assert _pads(browser)[0][0] == "row"
+
+
+@pytest.mark.parametrize("megabytes", [300])
+def test_a_line_of_hundreds_of_megabytes_is_one_error_line(open_viewer, browser, tmp_path, megabytes):
+    path = tmp_path / "huge.csv"
+    with open(path, "wb") as out:
+        out.write(log_bytes([row(0)]))
+        out.truncate(out.tell() + megabytes * 1_000_000)    # a line of NUL bytes, made without writing them
+    browser.console.clear()
+    browser.evaluate("document.body.dataset.state = 'handed'")
+    browser.set_files([path])
+    browser.wait(READY, timeout=120)
+    assert browser.evaluate("document.body.dataset.state") == "error"
+    assert _text(browser, "error") == "huge.csv:3: line longer than any row can be (more than 362 bytes)"
+    assert _text(browser, "summary").startswith("huge.csv: 1 rows")
 
 
 def test_three_logs_are_one_too_many(open_viewer, browser):
@@ -346,7 +381,10 @@ def test_the_same_file_twice_keeps_its_two_series_apart(open_viewer, browser):
 def test_a_header_alone_is_an_empty_recording(open_viewer, browser):
     open_viewer((HEADER + "\r\n").encode(), names=["drive.csv"])
     assert browser.evaluate("document.body.dataset.state") == "ready"
-    assert _text(browser, "summary") == "drive.csv: 0 rows"
+    assert _text(browser, "summary") == "drive.csv: no rows, nothing to show"
+    assert _pads(browser) == [("empty", "")]
+    assert browser.evaluate("document.querySelector('.pad canvas').getAttribute('aria-label')") \
+        == SHAPES["captions"]["empty"]
 
 
 def test_logs_dropped_on_the_page_are_opened(browser, viewer, tmp_path):
