@@ -99,7 +99,7 @@ TEMPLATE = """<!DOCTYPE html>
 <style>
 body {{ font: 14px/1.4 system-ui, "Segoe UI", "DejaVu Sans", sans-serif; margin: 0; color: #1d2228;
         background: #fafbfc; }}
-main {{ padding: 10px 18px 24px; }}
+main {{ padding: 2px 18px 24px; }}
 button, .button {{ font: inherit; padding: 4px 12px; border: 1px solid #b9c0c8; border-radius: 6px;
                    background: #fff; color: #1d2228; cursor: pointer; }}
 button:hover, .button:hover {{ border-color: #5b6673; }}
@@ -108,15 +108,16 @@ button:disabled {{ opacity: 0.5; cursor: default; }}
 .button {{ position: relative; display: inline-block; }}
 .button:focus-within {{ outline: 2px solid #4a7fd1; }}
 /* The bar at the top: what can be opened, what is being read. */
-#open-row {{ display: flex; gap: 8px; align-items: center; flex-wrap: wrap; padding: 8px 18px;
+#open-row {{ display: flex; gap: 8px; align-items: center; flex-wrap: wrap; padding: 5px 18px;
              background: #fff; border-bottom: 1px solid #dde1e6; position: sticky; top: 0; z-index: 5; }}
 #brand {{ font-weight: 600; margin-right: 8px; }}
 #open-row .spacer {{ flex: 1 1 auto; }}
+#open-row .button, #open-row button {{ padding: 3px 10px; }}
 #progress {{ color: #44505c; }}
 #error {{ color: #a00; background: #fff1f0; border: 1px solid #f1c4c0; border-radius: 6px; padding: 6px 10px;
           white-space: pre-wrap; font-family: ui-monospace, "DejaVu Sans Mono", monospace; margin: 8px 0; }}
 #error:empty, #progress:empty {{ display: none; }}
-h1 {{ font-size: 18px; font-weight: 600; margin: 10px 0 4px; }}
+h1 {{ font-size: 17px; font-weight: 600; margin: 6px 0 2px; }}
 h1:empty {{ display: none; }}
 /* The first screen: what to do. */
 #welcome {{ max-width: 880px; margin: 28px auto; text-align: center; }}
@@ -139,7 +140,7 @@ kbd {{ border: 1px solid #b9c0c8; border-bottom-width: 2px; border-radius: 4px; 
                white-space: nowrap; z-index: 10; }}
 #welcome table.keys {{ margin: 10px auto; text-align: left; border-spacing: 10px 3px; }}
 /* The summary: one line per recording, its figures at a glance. */
-#summary {{ display: flex; flex-direction: column; gap: 2px; margin: 4px 0 8px; color: #33404d; }}
+#summary {{ display: flex; flex-direction: column; gap: 2px; margin: 2px 0 4px; color: #33404d; }}
 #summary > div {{ white-space: normal; }}
 .panel {{ position: relative; margin: 2px 0; }}
 .chart {{ width: 100%; }}
