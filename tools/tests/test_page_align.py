@@ -34,9 +34,10 @@ def _jumps(browser, at):
     return browser.evaluate("[...document.querySelectorAll('.pad canvas')].map(c => c.dataset.inputs.split(';')[0])")
 
 
-def _address(browser, name):
-    browser.wait(f"new URLSearchParams(location.hash.slice(1)).has('{name}')")
-    return float(browser.evaluate(f"new URLSearchParams(location.hash.slice(1)).get('{name}')"))
+def _address(browser, name, value):
+    """Whether the address comes to hold name=value (it follows the page a few times a second)."""
+    browser.wait(f"new URLSearchParams(location.hash.slice(1)).get('{name}') === '{value}'")
+    return True
 
 
 def _key(browser, key):
@@ -54,7 +55,7 @@ def test_keys_shift_the_second_attempt_onto_the_first(files):
         assert browser.evaluate("document.body.dataset.shift") == "-0.5"
         assert _jumps(browser, 1.05) == ["1", "1"]
         assert _jumps(browser, 1.35) == ["0", "0"]
-        assert _address(browser, "shift") == -0.5
+        assert _address(browser, "shift", "-0.5")
         assert "second.csv (shifted \u22120.500 s): row 18 at 1.100000 s" in \
             browser.evaluate("kinetraceView.pointAt(1.1), document.getElementById('readout').textContent")
         for key in "}]":                 # a second and a step later
@@ -73,7 +74,7 @@ def test_dragging_the_strip_shifts_by_what_the_pointer_moved(files):
         browser.drag(start, (start[0] - 100, start[1]))
         shifted = float(browser.evaluate("document.body.dataset.shift"))
         assert shifted == pytest.approx(-100 * (hi - lo) / width, abs=1e-6)
-        assert _address(browser, "shift") == shifted
+        assert _address(browser, "shift", browser.evaluate("document.body.dataset.shift"))
         assert browser.console == []
 
 
