@@ -959,15 +959,20 @@
     if (addressTimer === null) addressTimer = setTimeout(writeAddress, 120);
   }
 
-  function writeAddress() {
-    addressTimer = null;
-    if (!recordings.length) return;
+  // The view as an address's fragment, without its "#".
+  function addressText() {
     const text = (x) => String(Number(x.toFixed(6)));
     const parts = [`from=${text(view[0])}`, `to=${text(view[1])}`];
     const at = shownAt();
     if (at !== null) parts.push(`at=${text(at)}`);
     for (const extra of addressExtras) parts.push(...extra());
-    const address = "#" + parts.join("&");
+    return parts.join("&");
+  }
+
+  function writeAddress() {
+    addressTimer = null;
+    if (!recordings.length) return;
+    const address = "#" + addressText();
     if (location.hash !== address) history.replaceState(null, "", address);
   }
 
@@ -999,7 +1004,7 @@
     // For the features beside this file (folder, clip, alignment, sharing).
     open: openLogs, recordings: () => recordings, sources: () => shownSources, view: () => view.slice(),
     full: () => full.slice(), playing: () => playing !== null, speed: () => speed, stepRow, shiftRecording,
-    addressLater, addToAddress: (extra) => addressExtras.push(extra), settings,
+    addressLater, addressText, addToAddress: (extra) => addressExtras.push(extra), settings,
   };
 
   $("open").addEventListener("change", function () {

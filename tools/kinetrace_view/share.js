@@ -41,7 +41,7 @@
     const settings = JSON.parse($("settings").textContent);
     settings.recordings = sources.map((source, k) => ({ name: source.name, id: `log-${k}` }));
     settings.window = view.view();
-    settings.address = location.hash.slice(1);
+    settings.address = view.addressText();
     const head = before.replace(/<title>[\s\S]*?<\/title>/, `<title>${escapeHtml(document.title)}</title>`);
     const parts = ["<!DOCTYPE html>\n", head, "\n"];
     for (let node = me.nextElementSibling; node; node = node.nextElementSibling) {

@@ -25,17 +25,18 @@ def _save(browser, folder):
 
 
 def _state(browser):
-    """What a person sees: the state, the summary, the stretch, the cursor, the offset and the controllers."""
+    """What a person sees: the state, the summary, the stretch, the cursor, the clip's offset, the second
+    recording's shift and the controllers."""
     return browser.evaluate("""[document.body.dataset.state, document.getElementById('summary').textContent,
         document.getElementById('figures').textContent, kinetraceView.view().map(x => x.toFixed(6)),
-        kinetraceView.cursor(), document.body.dataset.offset,
+        kinetraceView.cursor(), document.body.dataset.offset, document.body.dataset.shift || null,
         [...document.querySelectorAll('.pad canvas')].map(c => c.dataset.inputs)]""")
 
 
-def _opened(browser, page, fragment=""):
-    browser.open(page.as_uri() + fragment)
-    browser.wait("['ready', 'error'].includes(document.body.dataset.state) && document.body.dataset.offset !== undefined")
-    browser.wait("kinetraceView.cursor() !== null")
+def _opened(browser, page, shift=None):
+    browser.open(page.as_uri())
+    browser.wait("document.body.dataset.state === 'ready' && kinetraceView.cursor() !== null"
+                 + (f" && document.body.dataset.shift === '{shift}'" if shift else ""))
 
 
 def test_a_saved_page_opens_elsewhere_at_the_same_moment(tmp_path):
@@ -45,9 +46,9 @@ def test_a_saved_page_opens_elsewhere_at_the_same_moment(tmp_path):
     logs[0].write_bytes(log_bytes(realistic_rows()))
     logs[1].write_bytes(log_bytes([row(0), row(5_000_000, jump=1, steer=0.5), row(10_000_000, steer=-0.25)]))
     with Browser() as browser:
-        browser.open(viewer.as_uri() + "#from=0.5&to=1.5&at=0.95&offset=-0.25")
+        browser.open(viewer.as_uri() + "#from=0.5&to=1.5&at=0.95&offset=-0.25&shift=0.125")
         browser.set_files(logs)
-        browser.wait("document.body.dataset.state === 'ready'")
+        browser.wait("document.body.dataset.state === 'ready' && document.body.dataset.shift === '0.125'")
         shown = _state(browser)
         saved = _save(browser, tmp_path / "downloads")
         assert browser.console == []
@@ -56,14 +57,14 @@ def test_a_saved_page_opens_elsewhere_at_the_same_moment(tmp_path):
     # One file that needs nothing else, the recordings inside as -o page.html has them.
     assert not re.search(r"<(script|img|link|iframe)[^>]*\b(src|href)=", text)
     assert len(re.findall(r'<script type="text/plain" id="log-[0-9]+">', text)) == 2
-    assert shown[0] == "ready" and shown[4] == 0.95 and shown[5] == "-0.25"
+    assert shown[0] == "ready" and shown[4] == 0.95 and shown[5:7] == ["-0.25", "0.125"]
 
     # Opened in another browser (its own profile: nothing of the first one's), and saved again from there.
     with Browser() as browser:
-        _opened(browser, saved)
+        _opened(browser, saved, shift="0.125")
         assert _state(browser) == shown
         again = _save(browser, tmp_path / "again")
-        _opened(browser, again)
+        _opened(browser, again, shift="0.125")
         assert _state(browser) == shown
         assert browser.console == []
 
