@@ -20,21 +20,24 @@
     const R = KinetraceReader;
     const FLAGS = ["jump", "boost", "handBrake"];
 
-    // The recording's line, from reader.js's figures (by time, as the summary has them).
+    // The recording's line, from reader.js's figures (by time, as the summary has them),
+    // of the columns the table shows: throttle, and steer turned to its size for the
+    // mean of |steer|. The other columns are left at 0, so their sums cost nothing.
     function lineOf(rec) {
-      const lay = R.layout(rec);
-      const f = R.figures(rec, lay);
-      // The mean of |steer| is the figures' own mean of the steer column turned to its size.
-      const size = new Float64Array(rec.n);
-      const steer = rec.values.steer;
-      for (let i = 0; i < rec.n; i++) size[i] = Math.abs(steer[i]);
-      const g = R.figures(Object.assign({}, rec, { values: Object.assign({}, rec.values, { steer: size }) }), lay);
+      const n = rec.n;
+      const size = new Float64Array(n), steer = rec.values.steer, zero = new Float64Array(n);
+      for (let i = 0; i < n; i++) size[i] = Math.abs(steer[i]);
+      const values = {};
+      for (const column of R.FLOAT_COLUMNS) values[column] = zero;
+      values.throttle = rec.values.throttle;
+      values.steer = size;
+      const f = R.figures(Object.assign({}, rec, { values }));
       return {
-        rows: rec.n,
-        seconds: rec.n ? Number(f.duration) / 1e7 : null,
+        rows: n,
+        seconds: n ? Number(f.duration) / 1e7 : null,
         gaps: f.gaps.length,
         throttle: f.columns.throttle.mean,
-        steer: g.columns.steer.mean,
+        steer: f.columns.steer.mean,
         flags: FLAGS.map((name) => ({ share: f.flags[name].share, presses: f.flags[name].presses })),
       };
     }
