@@ -264,6 +264,8 @@ page to share</button>
 one time axis; a folder gives a table of all its recordings to sort, filter and open; a clip (a video of the same
 moments) plays with your controller drawn over it.</p>
 </div>
+<p>Then: click a chart to put the cursor, <kbd>Space</kbd> plays, <kbd>&larr;</kbd> <kbd>&rarr;</kbd> step a row.
+Every key is under <strong>Keys</strong>, top right.</p>
 </section>
 <section id="folder" hidden>
 <div id="folder-bar">

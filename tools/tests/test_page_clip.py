@@ -125,3 +125,27 @@ def test_the_offset_in_the_address_is_the_clips(clip, tmp_path):
         _seek(browser, 2.0)
         assert _shown(browser) == [-0.5, _inputs_at(1.5)]
         assert browser.console == []
+
+
+def test_a_clip_dropped_with_its_recording_opens_both(clip, tmp_path):
+    log = tmp_path / "drive.csv"
+    log.write_bytes(log_bytes(ROWS))
+    viewer = tmp_path / "kinetrace-viewer.html"
+    assert run("--viewer-page", viewer).returncode == 0
+    with Browser(width=1366, height=768) as browser:
+        browser.open(viewer.as_uri())
+        # The first screen says what can be opened, and each choice is the bar's own file input.
+        assert not browser.evaluate("document.getElementById('welcome').hidden")
+        assert browser.evaluate("[...document.querySelectorAll('#welcome [data-opens]')].map(b =>"
+                                " [b.textContent, document.getElementById(b.dataset.opens).accept])") == [
+            ["One or two recordings", ".csv,text/csv"], ["A folder of recordings", ""],
+            ["A clip, with a recording", "video/*,.webm,.mp4,.mkv"]]
+        assert browser.evaluate("document.querySelector('input[type=file]').id") == "open"
+        data = {"items": [], "files": [str(log), str(clip)], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            browser.call("Input.dispatchDragEvent", session=True, type=kind, x=400, y=300, data=data)
+        browser.wait("document.body.dataset.state === 'ready' && document.body.dataset.clip === 'ready'")
+        assert browser.evaluate("document.getElementById('welcome').hidden")
+        _seek(browser, 1.6)
+        assert _shown(browser) == [0, _inputs_at(1.6)]
+        assert browser.console == []
