@@ -354,7 +354,7 @@
     cursor.className = "cursor";
     box.append(legend, chart, cursor);
     $("charts").append(box);
-    const entry = { spec, cursor, chart, graph: null };
+    const entry = { spec, cursor, chart, graph: null, width: chart.clientWidth };
     const model = Object.assign({}, Dygraph.defaultInteractionModel, {
       dblclick: function () { show(full[0], full[1]); },
     });
@@ -393,7 +393,23 @@
     });
     chart.dataset.rows = entry.graph.numRows();
     charts.push(entry);
+    sizes.observe(chart);
   }
+
+  // Every chart keeps to its box's width whatever changes it (a scrollbar, the
+  // controller's column), so that one time lies at one x in every panel; and
+  // then each draws its rows for its new width.
+  const sizes = new ResizeObserver(function () {
+    let changed = false;
+    for (const entry of charts) {
+      if (entry.width !== entry.chart.clientWidth) {
+        entry.width = entry.chart.clientWidth;
+        entry.graph.resize();
+        changed = true;
+      }
+    }
+    if (changed) show(view[0], view[1]);
+  });
 
   // A chart needs a row; with none in the window, two empty ones keep its axes.
   function rowsOf(spec, lo, hi, columns) {
@@ -476,6 +492,7 @@
 
   function clear() {
     pause();
+    sizes.disconnect();
     for (const entry of charts) entry.graph.destroy();
     charts = [];
     recordings = [];

@@ -87,6 +87,9 @@ TEMPLATE = """<!DOCTYPE html>
 <title>{title}</title>
 <style>{css}</style>
 <style>
+/* The scrollbar's room is kept from the start: charts built before the page
+   grows taller than the window are as wide as those built after. */
+html {{ scrollbar-gutter: stable; }}
 body {{ font: 13px sans-serif; margin: 12px 16px; color: #222; }}
 h1 {{ font-size: 15px; font-weight: normal; margin: 6px 0; }}
 .help {{ color: #666; margin: 4px 0 8px; }}

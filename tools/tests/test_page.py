@@ -603,3 +603,27 @@ def test_two_recordings_have_two_controllers(open_viewer, browser):
         assert _pads(browser) == _expected_pads(paths, 5.0)
     finally:
         browser.call("Emulation.clearDeviceMetricsOverride", session=True)
+
+
+@pytest.fixture(scope="module")
+def desktop():
+    """A browser whose scrollbars take room, as on a desktop."""
+    with Browser(2000, 1400, scrollbars=True) as chromium:
+        yield chromium
+
+
+@pytest.mark.parametrize("size", [(1400, 1000), (1920, 1080)])
+def test_every_charts_plot_area_starts_and_ends_at_the_same_x(desktop, viewer, tmp_path, size):
+    desktop.call("Emulation.setDeviceMetricsOverride", session=True, width=size[0], height=size[1],
+                 deviceScaleFactor=1, mobile=False)
+    desktop.open(viewer.as_uri())
+    # The page grows taller than the window while its charts are being built.
+    assert desktop.evaluate("document.documentElement.scrollHeight <= innerHeight")
+    desktop.set_files(_write(tmp_path, [realistic_rows()]))
+    desktop.wait(READY)
+    assert desktop.evaluate("document.documentElement.scrollHeight > innerHeight")
+    _frames(desktop)
+    areas = desktop.evaluate("kinetraceView.graphs().map(g => { const a = g.getArea(),"
+                             " left = g.graphDiv.getBoundingClientRect().left; return [left + a.x, left + a.x + a.w]; })")
+    assert len(areas) == 6 and all(area == areas[0] for area in areas), areas
+    assert desktop.console == []
