@@ -607,8 +607,7 @@
       const last = f === settings.flags.length - 1;
       makeChart({
         height: last ? 62 : 42, labels: seriesLabels, colours: lineColours, series: {}, xAxis: last,
-        legend: [{ label: labels[column] + " held" + (single ? "" : " (first recording full height, second half)")
-                   + " (overview: the share of each column's time)",
+        legend: [{ label: labels[column] + " held" + (single ? "" : " (first recording full height, second half)"),
                    colour: single ? colours.flags[column] : "#333", box: true }],
         options: { stepPlot: true, fillGraph: true, fillAlpha: 0.6, strokeWidth: 1, valueRange: [0, 1.05],
                    // A y axis without ticks keeps the strips' left edge under the panels'.
