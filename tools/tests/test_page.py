@@ -190,12 +190,13 @@ def test_a_file_cut_short_shows_its_rows_under_the_error(open_viewer, browser):
     assert _pads(browser)[0][0] == "row"
 
 
-@pytest.mark.parametrize("megabytes", [300])
-def test_a_line_of_hundreds_of_megabytes_is_one_error_line(open_viewer, browser, tmp_path, megabytes):
+@pytest.mark.parametrize("megabytes", [300, 600])
+def test_a_line_of_hundreds_of_megabytes_is_one_error_line(browser, viewer, tmp_path, megabytes):
     path = tmp_path / "huge.csv"
     with open(path, "wb") as out:
         out.write(log_bytes([row(0)]))
         out.truncate(out.tell() + megabytes * 1_000_000)    # a line of NUL bytes, made without writing them
+    browser.open(viewer.as_uri())
     browser.console.clear()
     browser.evaluate("document.body.dataset.state = 'handed'")
     browser.set_files([path])
@@ -203,6 +204,7 @@ def test_a_line_of_hundreds_of_megabytes_is_one_error_line(open_viewer, browser,
     assert browser.evaluate("document.body.dataset.state") == "error"
     assert _text(browser, "error") == "huge.csv:3: line longer than any row can be (more than 362 bytes)"
     assert _text(browser, "summary").startswith("huge.csv: 1 rows")
+    assert browser.console == []
 
 
 def test_three_logs_are_one_too_many(open_viewer, browser):
