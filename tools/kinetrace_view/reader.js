@@ -724,8 +724,8 @@ const KinetraceReader = (function () {
     const parts = recs.map(function ({ name, figures: f }) {
       const end = endTimeText(name);
       const any = f.rows > 0;
-      const back = f.clockBackCount === 0 ? "never"
-        : `${f.clockBackCount} time${f.clockBackCount === 1 ? "" : "s"}, by ${secondsText(f.clockBackMostTicks, false)} at most`;
+      const back = f.clockBackCount === 0 ? "0"
+        : `${f.clockBackCount} times, at most ${secondsText(f.clockBackMostTicks, false)}`;
       const facts = [
         ["recording", name],
         ["ended", end !== null ? end : "-"],
@@ -753,7 +753,7 @@ const KinetraceReader = (function () {
     if (single && facts[1][1] === "-") facts.splice(1, 1);
     const out = table(facts, facts[0].length);
     out.push("");
-    const stats = ["min", "max", "mean by time", "non-finite"];
+    const stats = ["min", "max", "mean", "non-finite"];
     const blank = ["", "", ""];
     const rows = single ? [] : [["", ...parts.flatMap((p) => [p.facts[0][1], ...blank])]];
     rows.push(["column", ...parts.flatMap(() => stats)]);
