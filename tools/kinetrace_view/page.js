@@ -282,8 +282,10 @@
           all += w;
           if ((flags[j] >> bit) & 1) held += w;
         }
+        // At the column's left edge, never before the point before it (dygraphs wants x in order).
         const column = Math.floor((t[i] - lo) / span);
-        push(Math.max(lo + column * span, t[i0]), all > 0 ? level * held / Math.max(all, span) : 0);
+        const x = Math.max(lo + column * span, t[i0], out.length ? out[out.length - 1][0] : -Infinity);
+        push(x, all > 0 ? level * held / Math.max(all, span) : 0);
         // No rows after the column's last (a gap, or the end): nothing held there.
         if (end === n || kind[end - 1] === 1) push(t[end - 1] + hold, 0);
         i = end;
