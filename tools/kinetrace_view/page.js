@@ -287,8 +287,10 @@
           all += w;
           if ((flags[j] >> bit) & 1) held += w;
         }
+        // At the column's left edge, never before the point before it (dygraphs wants x in order).
         const column = Math.floor((t[i] - lo) / span);
-        push(Math.max(lo + column * span, t[i0]), all > 0 ? level * held / Math.max(all, span) : 0);
+        const x = Math.max(lo + column * span, t[i0], out.length ? out[out.length - 1][0] : -Infinity);
+        push(x, all > 0 ? level * held / Math.max(all, span) : 0);
         // No rows after the column's last (a gap, or the end): nothing held there.
         if (end === n || kind[end - 1] === 1) push(t[end - 1] + hold, 0);
         i = end;
@@ -359,7 +361,7 @@
     cursor.className = "cursor";
     box.append(legend, chart, cursor);
     $("charts").append(box);
-    const entry = { spec, cursor, chart, graph: null };
+    const entry = { spec, cursor, chart, graph: null, width: chart.clientWidth };
     const model = Object.assign({}, Dygraph.defaultInteractionModel, {
       dblclick: function () { show(full[0], full[1]); },
     });
@@ -398,7 +400,23 @@
     });
     chart.dataset.rows = entry.graph.numRows();
     charts.push(entry);
+    sizes.observe(chart);
   }
+
+  // Every chart keeps to its box's width whatever changes it (a scrollbar, the
+  // controller's column), so that one time lies at one x in every panel; and
+  // then each draws its rows for its new width.
+  const sizes = new ResizeObserver(function () {
+    let changed = false;
+    for (const entry of charts) {
+      if (entry.width !== entry.chart.clientWidth) {
+        entry.width = entry.chart.clientWidth;
+        entry.graph.resize();
+        changed = true;
+      }
+    }
+    if (changed) show(view[0], view[1]);
+  });
 
   // A chart needs a row; with none in the window, two empty ones keep its axes.
   function rowsOf(spec, lo, hi, columns) {
@@ -481,6 +499,7 @@
 
   function clear() {
     pause();
+    sizes.disconnect();
     for (const entry of charts) entry.graph.destroy();
     charts = [];
     recordings = [];
@@ -595,8 +614,7 @@
       const last = f === settings.flags.length - 1;
       makeChart({
         height: last ? 62 : 42, labels: seriesLabels, colours: lineColours, series: {}, xAxis: last,
-        legend: [{ label: labels[column] + " held" + (single ? "" : " (first recording full height, second half)")
-                   + " (overview: the share of each column's time)",
+        legend: [{ label: labels[column] + " held" + (single ? "" : " (first recording full height, second half)"),
                    colour: single ? colours.flags[column] : "#333", box: true }],
         options: { stepPlot: true, fillGraph: true, fillAlpha: 0.6, strokeWidth: 1, valueRange: [0, 1.05],
                    // A y axis without ticks keeps the strips' left edge under the panels'.

@@ -97,6 +97,9 @@ TEMPLATE = """<!DOCTYPE html>
 <title>{title}</title>
 <style>{css}</style>
 <style>
+/* The scrollbar's room is kept from the start: charts built before the page
+   grows taller than the window are as wide as those built after. */
+html {{ scrollbar-gutter: stable; }}
 body {{ font: 14px/1.4 system-ui, "Segoe UI", "DejaVu Sans", sans-serif; margin: 0; color: #1d2228;
         background: #fafbfc; }}
 main {{ padding: 2px 18px 24px; }}

@@ -75,11 +75,19 @@ const KinetraceReader = (function () {
   const shorten = (text) => pyRepr(text.length <= 60 ? text : text.slice(0, 60) + "...");
   const digitsText = (text) => (text.length <= 60 ? text : `${text.slice(0, 60)}... (${text.length} characters)`);
 
-  // A name shown to a person: control characters as escapes (\t, \n, \r,
-  // \xHH), so a name cannot break a line or drive a terminal; the rest as is.
+  // A name shown to a person: \t, \n and \r, other C0 controls and DEL as
+  // \xHH, C1 controls and the bidirectional controls (overrides, isolates,
+  // marks) as \uHHHH; so a name can neither break a line or a terminal nor
+  // turn the text around it. The rest as is.
   function displayName(name) {
-    return name.replace(/[\x00-\x1f\x7f]/g, (c) => (c === "\t" ? "\\t" : c === "\n" ? "\\n" : c === "\r" ? "\\r"
-      : "\\x" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0")));
+    return name.replace(/[\x00-\x1f\x7f-\x9f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, function (c) {
+      const code = c.charCodeAt(0);
+      if (c === "\t") return "\\t";
+      if (c === "\n") return "\\n";
+      if (c === "\r") return "\\r";
+      if (code < 0x20 || code === 0x7f) return "\\x" + code.toString(16).toUpperCase().padStart(2, "0");
+      return "\\u" + code.toString(16).toUpperCase().padStart(4, "0");
+    });
   }
 
   function ascii(bytes) {
@@ -716,8 +724,8 @@ const KinetraceReader = (function () {
     const parts = recs.map(function ({ name, figures: f }) {
       const end = endTimeText(name);
       const any = f.rows > 0;
-      const back = f.clockBackCount === 0 ? "never"
-        : `${f.clockBackCount} time${f.clockBackCount === 1 ? "" : "s"}, by ${secondsText(f.clockBackMostTicks, false)} at most`;
+      const back = f.clockBackCount === 0 ? "0"
+        : `${f.clockBackCount} times, at most ${secondsText(f.clockBackMostTicks, false)}`;
       const facts = [
         ["recording", name],
         ["ended", end !== null ? end : "-"],
@@ -745,7 +753,7 @@ const KinetraceReader = (function () {
     if (single && facts[1][1] === "-") facts.splice(1, 1);
     const out = table(facts, facts[0].length);
     out.push("");
-    const stats = ["min", "max", "mean by time", "non-finite"];
+    const stats = ["min", "max", "mean", "non-finite"];
     const blank = ["", "", ""];
     const rows = single ? [] : [["", ...parts.flatMap((p) => [p.facts[0][1], ...blank])]];
     rows.push(["column", ...parts.flatMap(() => stats)]);

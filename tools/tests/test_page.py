@@ -190,12 +190,13 @@ def test_a_file_cut_short_shows_its_rows_under_the_error(open_viewer, browser):
     assert _pads(browser)[0][0] == "row"
 
 
-@pytest.mark.parametrize("megabytes", [300])
-def test_a_line_of_hundreds_of_megabytes_is_one_error_line(open_viewer, browser, tmp_path, megabytes):
+@pytest.mark.parametrize("megabytes", [300, 600])
+def test_a_line_of_hundreds_of_megabytes_is_one_error_line(browser, viewer, tmp_path, megabytes):
     path = tmp_path / "huge.csv"
     with open(path, "wb") as out:
         out.write(log_bytes([row(0)]))
         out.truncate(out.tell() + megabytes * 1_000_000)    # a line of NUL bytes, made without writing them
+    browser.open(viewer.as_uri())
     browser.console.clear()
     browser.evaluate("document.body.dataset.state = 'handed'")
     browser.set_files([path])
@@ -203,6 +204,7 @@ def test_a_line_of_hundreds_of_megabytes_is_one_error_line(open_viewer, browser,
     assert browser.evaluate("document.body.dataset.state") == "error"
     assert _text(browser, "error") == "huge.csv:3: line longer than any row can be (more than 362 bytes)"
     assert _text(browser, "summary").startswith("huge.csv: 1 rows")
+    assert browser.console == []
 
 
 def test_three_logs_are_a_table_of_recordings(open_viewer, browser):
@@ -433,7 +435,7 @@ def _expected_pads(paths, at):
     out = []
     for path in paths:
         rec = log.open_log(path)
-        [i] = video.state_indices(rec.times, np.array([at * 1e7])).tolist()
+        [i] = video.state_indices(rec, np.array([at * 1e7])).tolist()
         out.append(("row", str(i + 2)) if i >= 0 else
                    ({video.NO_ROW: "no-row", video.BEFORE: "before", video.AFTER: "after"}[i], ""))
     return out
@@ -606,3 +608,71 @@ def test_two_recordings_have_two_controllers(open_viewer, browser):
         assert _pads(browser) == _expected_pads(paths, 5.0)
     finally:
         browser.call("Emulation.clearDeviceMetricsOverride", session=True)
+
+
+@pytest.fixture(scope="module")
+def desktop():
+    """A browser whose scrollbars take room, as on a desktop."""
+    with Browser(2000, 1400, scrollbars=True) as chromium:
+        yield chromium
+
+
+@pytest.mark.parametrize("size", [(1400, 1000), (1920, 1080)])
+def test_every_charts_plot_area_starts_and_ends_at_the_same_x(desktop, viewer, tmp_path, size):
+    desktop.call("Emulation.setDeviceMetricsOverride", session=True, width=size[0], height=size[1],
+                 deviceScaleFactor=1, mobile=False)
+    desktop.open(viewer.as_uri())
+    # The page grows taller than the window while its charts are being built.
+    assert desktop.evaluate("document.documentElement.scrollHeight <= innerHeight")
+    desktop.set_files(_write(tmp_path, [realistic_rows()]))
+    desktop.wait(READY)
+    assert desktop.evaluate("document.documentElement.scrollHeight > innerHeight")
+    _frames(desktop)
+    areas = desktop.evaluate("kinetraceView.graphs().map(g => { const a = g.getArea(),"
+                             " left = g.graphDiv.getBoundingClientRect().left; return [left + a.x, left + a.x + a.w]; })")
+    assert len(areas) == 6 and all(area == areas[0] for area in areas), areas
+    assert desktop.console == []
+
+
+# ---- times as the file has them -------------------------------------------------
+
+# Rows 0.01 s apart; then the clock is set back by 5.03 s (to -5 s) and three rows
+# follow with the throttle full: on the axis they follow one median step later.
+CLOCK_BACK = [row(t) for t in (0, 100_000, 200_000, 300_000)] + [
+    row(-50_000_000 + t, throttle=1.0, jump=1) for t in (0, 100_000, 200_000)]
+
+
+def test_a_clock_set_back_is_placed_marked_and_told(open_viewer, browser, tmp_path):
+    open_viewer(CLOCK_BACK, names=["back.csv"])
+    assert browser.evaluate("document.body.dataset.state") == "ready"
+    summary = _text(browser, "summary")
+    assert "clock set back 1 time (by 5.030000 s at most)" in summary and "back" in summary
+    assert _graphs(browser, "g.xAxisRange()") == [[0, 0.06]] * 6
+
+    # The line of values gives a row's place and its own time from the file.
+    browser.evaluate("kinetraceView.pointAt(0.045)")
+    assert _text(browser, "readout").splitlines()[1].startswith("row 6 at 0.040000 s (its own time -5.0000000 s): ")
+    assert _pads(browser) == [("row", "6")]
+    assert _inputs(browser) == [";".join(CLOCK_BACK[4].split(";")[1:])]
+    browser.evaluate("kinetraceView.pointAt(0.025)")
+    assert _text(browser, "readout").splitlines()[1].startswith("row 4 at 0.020000 s: ")
+
+    # The break is marked on the charts, and named in the legend.
+    assert "clock set back" in browser.evaluate("document.querySelector('.panel .legend').textContent")
+    browser.evaluate("kinetraceView.pointAt(null)")
+    assert _share(_pixels(browser, tmp_path / "back.png", _chart_box(browser, 0)), "#c0392b") > 3e-4
+
+
+def test_an_overviews_flag_strip_shows_how_much_of_its_time_the_flag_was_held(open_page, browser):
+    # Jump held on every fourth row of 60,000: every pixel column has a press,
+    # and a quarter of its time held.
+    open_page([row(i * 41_667, jump=int(i % 4 == 0)) for i in range(60_000)])
+    heights = browser.evaluate("(() => { const g = kinetraceView.graphs()[3];"
+                               " return Array.from({length: g.numRows()}, (_, i) => g.getValue(i, 1)); })()")
+    inner = heights[1:-2]
+    assert inner and all(abs(h - 0.25) < 0.02 for h in inner), heights[:10]
+    # Close up, every row: held or not.
+    browser.evaluate("kinetraceView.show(100, 100.2)")
+    heights = browser.evaluate("(() => { const g = kinetraceView.graphs()[3];"
+                               " return Array.from({length: g.numRows()}, (_, i) => g.getValue(i, 1)); })()")
+    assert set(heights) == {0, 1}
