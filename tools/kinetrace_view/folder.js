@@ -160,6 +160,7 @@
       const tr = document.createElement("tr");
       tr.dataset.index = e.index;
       tr.dataset.name = e.name;
+      if (e.open) tr.classList.add("open");
       if (e.error) {
         tr.className = "bad";
         const pick = document.createElement("td");
@@ -211,7 +212,7 @@
     workers = [];
     const displayName = (file) => R.displayName(file.name);
     entries = files.map((file, index) => ({ index, name: displayName(file), file, end: localEnd(file.name),
-                                            line: null, error: null, picked: false }));
+                                            line: null, error: null, picked: false, open: false }));
     const folderName = files.length && files[0].webkitRelativePath ? files[0].webkitRelativePath.split("/")[0] : "";
     $("folder-name").textContent = asFolder && folderName ? folderName : `${files.length} files`;
     $("folder").hidden = false;
@@ -311,9 +312,8 @@
   $("folder-filter").addEventListener("input", render);
 
   function openEntries(list) {
-    for (const tr of $("folder-table").tBodies[0].rows) {
-      tr.classList.toggle("open", list.some((e) => String(e.index) === tr.dataset.index));
-    }
+    for (const e of entries) e.open = list.includes(e);
+    for (const tr of $("folder-table").tBodies[0].rows) tr.classList.toggle("open", entries[tr.dataset.index].open);
     view.open(list.map((e) => ({ name: e.file.name, file: e.file })));
     $("title").scrollIntoView({ block: "start" });
   }
