@@ -47,8 +47,12 @@
       try {
         let bytes;
         try {
+          // The header first: a file that is not a recording (a video left in the
+          // folder) is told apart without reading all of it.
+          new R.Reader(new Uint8Array(await file.slice(0, 4096).arrayBuffer()));
           bytes = new Uint8Array(await file.arrayBuffer());
         } catch (error) {
+          if (error instanceof R.LogError) throw error;
           throw new R.LogError(null, `cannot read: ${error.message || error}`);
         }
         const reader = new R.Reader(bytes);
@@ -250,35 +254,45 @@
 
     function feed(w) {
       if (next >= files.length) return;
-      const index = next++;
-      w.postMessage({ index, file: files[index] });
+      w.current = next++;
+      w.postMessage({ index: w.current, file: files[w.current] });
+    }
+
+    function answered(w, index, line, error) {
+      if (mine !== generation) return;
+      const e = entries[index];
+      if (error) e.error = `${e.name}${error.line === null ? "" : ":" + error.line}: ${error.message}`;
+      else e.line = line;
+      finished++;
+      readBytes += e.file.size;
+      if (!document.body.dataset.folderFirstMs) {
+        document.body.dataset.folderFirstMs = Math.round(performance.now() - started);
+      }
+      if (finished === files.length) { finish(); return; }
+      progress();
+      renderLater();
+      feed(w);
+    }
+
+    // A worker that stops (out of memory on a huge file) names the file it was on,
+    // and a new one takes the rest.
+    function hire() {
+      const w = startWorker();
+      w.onmessage = (event) => answered(w, event.data.index, event.data.line, event.data.error);
+      w.onerror = function (event) {
+        event.preventDefault();
+        w.terminate();
+        workers = workers.filter((other) => other !== w);
+        if (mine !== generation) return;
+        const fresh = hire();
+        answered(fresh, w.current, null, { line: null, message: `cannot read: ${event.message || "the reader stopped"}` });
+      };
+      workers.push(w);
+      return w;
     }
 
     const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 2, 4, files.length));
-    for (let k = 0; k < count; k++) {
-      const w = startWorker();
-      w.onmessage = function (event) {
-        if (mine !== generation) return;
-        const { index, line, error } = event.data;
-        const e = entries[index];
-        if (error) e.error = `${e.name}${error.line === null ? "" : ":" + error.line}: ${error.message}`;
-        else e.line = line;
-        finished++;
-        readBytes += e.file.size;
-        if (!document.body.dataset.folderFirstMs) {
-          document.body.dataset.folderFirstMs = Math.round(performance.now() - started);
-        }
-        if (finished === files.length) { finish(); return; }
-        progress();
-        renderLater();
-        feed(w);
-      };
-      w.onerror = function (event) {
-        event.preventDefault();
-      };
-      workers.push(w);
-      feed(w);
-    }
+    for (let k = 0; k < count; k++) feed(hire());
   }
 
   // ---- what a player does with it ---------------------------------------------------
