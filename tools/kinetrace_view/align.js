@@ -81,7 +81,8 @@
   window.addEventListener("keydown", function (event) {
     const rec = second();
     if (!rec || event.ctrlKey || event.metaKey || event.altKey) return;
-    if (event.target instanceof Element && event.target.closest("input:not([type=range]):not([type=checkbox]), textarea, select")) return;
+    const typing = "input:not([type=range]):not([type=checkbox]), textarea, select";
+    if (event.target instanceof Element && event.target.closest(typing)) return;
     const step = rec.hold > 0 ? rec.hold : 0.01;
     const by = { "[": -step, "]": step, "{": -1, "}": 1 }[event.key];
     if (by === undefined) return;

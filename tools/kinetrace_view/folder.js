@@ -61,8 +61,8 @@
         self.postMessage({ index, line: lineOf(reader.result()) });
       } catch (error) {
         const known = error instanceof R.LogError;
-        self.postMessage({ index, error: { line: known ? error.line : null,
-                                           message: known ? error.message : `cannot read: ${error.message || error}` } });
+        const message = known ? error.message : `cannot read: ${error.message || error}`;
+        self.postMessage({ index, error: { line: known ? error.line : null, message } });
       }
     };
   }
@@ -106,7 +106,8 @@
     { key: "ended", heading: "ended", text: true, sort: (e) => (e.end ? e.end.ms : null),
       show: (e) => (e.end ? e.end.text : "\u2013") },
     { key: "name", heading: "recording", text: true, sort: (e) => e.name, show: (e) => e.name },
-    { key: "length", heading: "length", sort: (e) => e.line && e.line.seconds, show: (e) => lengthText(e.line.seconds) },
+    { key: "length", heading: "length", sort: (e) => e.line && e.line.seconds,
+      show: (e) => lengthText(e.line.seconds) },
     { key: "rows", heading: "rows", sort: (e) => e.line && e.line.rows, show: (e) => count(e.line.rows) },
     { key: "gaps", heading: "gaps", sort: (e) => e.line && e.line.gaps, show: (e) => count(e.line.gaps) },
     ...FLAGS.flatMap((flag, k) => [
@@ -285,7 +286,8 @@
         workers = workers.filter((other) => other !== w);
         if (mine !== generation) return;
         const fresh = hire();
-        answered(fresh, w.current, null, { line: null, message: `cannot read: ${event.message || "the reader stopped"}` });
+        const message = `cannot read: ${event.message || "the reader stopped"}`;
+        answered(fresh, w.current, null, { line: null, message });
       };
       workers.push(w);
       return w;

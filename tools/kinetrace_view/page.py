@@ -227,7 +227,8 @@ kbd {{ border: 1px solid #b9c0c8; border-bottom-width: 2px; border-radius: 4px; 
 <body>
 <div id="open-row">
 <span id="brand">Kinetrace</span>
-<label class="button" title="One recording (a number.csv file), two to compare, or many for a table">Open recordings<input
+<label class="button" title="One recording (a number.csv file), two to compare, or many for a table">Open
+recordings<input
 type="file" id="open" multiple accept=".csv,text/csv"></label>
 <label class="button" title="A whole folder of recordings, as a table">Open a folder<input type="file" id="open-folder"
 webkitdirectory multiple></label>

@@ -146,7 +146,8 @@ class Browser:
         """Hand files to a file input, as a person choosing them does (its change event fires)."""
         # The input as the page's own script sees it: a node id from DOM.getDocument can
         # name the document of before a navigation that has just finished.
-        found = self.call("Runtime.evaluate", session=True, expression=f"document.querySelector({json.dumps(selector)})")
+        found = self.call("Runtime.evaluate", session=True,
+                          expression=f"document.querySelector({json.dumps(selector)})")
         self.call("DOM.setFileInputFiles", session=True, files=[str(p) for p in paths],
                   objectId=found["result"]["objectId"])
 

@@ -51,7 +51,8 @@ def page(tmp_path_factory, clip):
 
 def _seek(browser, seconds):
     browser.evaluate(f"document.querySelector('video').currentTime = {seconds}")
-    browser.wait(f"!document.querySelector('video').seeking && document.querySelector('video').currentTime === {seconds}"
+    browser.wait("!document.querySelector('video').seeking"
+                 f" && document.querySelector('video').currentTime === {seconds}"
                  " && Math.abs(Number(document.body.dataset.clipAt) - (document.querySelector('video').currentTime"
                  " + Number(document.body.dataset.offset))) < 1e-9")
 
