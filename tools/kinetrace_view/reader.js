@@ -531,7 +531,11 @@ const KinetraceReader = (function () {
       used = i;
       if (x !== 0) {
         if (!Number.isFinite(x)) {
-          if (Number.isFinite(saved)) return x;
+          // Finite values whose running sum overflowed: the same sum a 2^64th the
+          // size, which cannot overflow, then scaled back (an infinity only
+          // when the exact sum is beyond a double's range).
+          if (Number.isFinite(saved)) return exactSum(Array.from(values.subarray ? values.subarray(0, count)
+            : values.slice(0, count), (v) => v * 2 ** -64), count) * 2 ** 64;
           if (!Number.isNaN(saved)) infinities += saved;
           special += saved;
           used = 0;
@@ -613,7 +617,7 @@ const KinetraceReader = (function () {
       const g = flagSums(rec.flags, bit, w, shareW, lay.kind, n);
       const held = exactW ? exactShare((i) => (rec.flags[i] >> bit) & 1) : BigInt(g.held);
       const shared = unweighted ? BigInt(g.shared) : held;
-      flags[column] = { held2: unweighted ? 0n : held, share: n ? Number(shared) / Number(shareTotal) : null,
+      flags[column] = { held2: unweighted ? 0n : held, share: n ? ratio(shared, shareTotal) : null,
                         presses: g.presses };
     });
 
@@ -626,6 +630,19 @@ const KinetraceReader = (function () {
       clockBackCount: lay.backs.length, clockBackMostTicks: lay.backMost,
       columns, flags,
     };
+  }
+
+  // a / b for BigInts a >= 0, b > 0, rounded once to the nearest double:
+  // a quotient of 56 bits or more with a sticky last bit for any remainder,
+  // which BigInt-to-Number then rounds correctly, then scaled by a power of two.
+  function ratio(a, b) {
+    if (a <= BIG && b <= BIG) return Number(a) / Number(b);
+    const k = 56 - (a.toString(2).length - b.toString(2).length);
+    const top = k >= 0 ? a << BigInt(k) : a, bottom = k >= 0 ? b : b << BigInt(-k);
+    let q = top / bottom;
+    if (q * bottom !== top) q = (q << 1n) | 1n;
+    else q <<= 1n;
+    return Number(q) * 2 ** -(k + 1);
   }
 
   // Row i's weight in half ticks, exactly.
