@@ -311,7 +311,10 @@ def open_log(path):
         raise LogError(None, "is a folder, not a log file")
     try:
         if hasattr(os, "fork") and path.stat().st_size >= FORK_BYTES:
-            rec = _read_in_two_processes(path)
+            try:
+                rec = _read_in_two_processes(path)
+            except OSError:     # no process to be had (no memory for it, say): one process reads it all
+                rec = None
             if rec is not None:
                 return rec
         with open(path, "rb") as stream:

@@ -33,7 +33,7 @@ RECORDING_COLOURS = ("#1f77b4", "#d62728")
 AXIS_STYLES = ("solid", "dashed", "dotted")
 GAP_COLOUR = "#e0e0e0"
 # A clock set back: a marked break, drawn as a line across every panel.
-CLOCK_BACK_COLOUR = "#7f3fbf"
+CLOCK_BACK_COLOUR = "#c0392b"
 CLOCK_BACK = "clock set back"
 # With two recordings each shades its gaps in its own colour, this opaque.
 GAP_ALPHA = 0.18

@@ -512,13 +512,15 @@ const KinetraceReader = (function () {
   // Infinities and nan are summed apart, as there; an overflow of the sum of
   // finite values gives an infinity of its sign.
   function exactSum(values, count) {
-    const partials = [];
-    let special = 0, infinities = 0;
+    // Non-overlapping partials, smallest first; finite doubles never need
+    // more than about 40 of them (2098 bits of exponent range / 53).
+    const partials = new Float64Array(64);
+    let used = 0, special = 0, infinities = 0;
     for (let k = 0; k < count; k++) {
       let x = values[k];
       const saved = x;
       let i = 0;
-      for (let j = 0; j < partials.length; j++) {
+      for (let j = 0; j < used; j++) {
         let y = partials[j];
         if (Math.abs(x) < Math.abs(y)) { const t = x; x = y; y = t; }
         const hi = x + y;
@@ -526,20 +528,24 @@ const KinetraceReader = (function () {
         if (lo !== 0) partials[i++] = lo;
         x = hi;
       }
-      partials.length = i;
+      used = i;
       if (x !== 0) {
         if (!Number.isFinite(x)) {
-          if (Number.isFinite(saved)) return x;
+          // Finite values whose running sum overflowed: the same sum a 2^64th the
+          // size, which cannot overflow, then scaled back (an infinity only
+          // when the exact sum is beyond a double's range).
+          if (Number.isFinite(saved)) return exactSum(Array.from(values.subarray ? values.subarray(0, count)
+            : values.slice(0, count), (v) => v * 2 ** -64), count) * 2 ** 64;
           if (!Number.isNaN(saved)) infinities += saved;
           special += saved;
-          partials.length = 0;
+          used = 0;
         } else {
-          partials.push(x);
+          partials[used++] = x;
         }
       }
     }
     if (special !== 0 || Number.isNaN(special)) return Number.isNaN(infinities) ? NaN : special;
-    let n = partials.length, hi = 0;
+    let n = used, hi = 0;
     if (n > 0) {
       hi = partials[--n];
       let lo = 0;
@@ -557,95 +563,130 @@ const KinetraceReader = (function () {
     return hi;
   }
 
-  // A BigInt as a double, correctly rounded (as Python's float() of an int).
-  const toDouble = (v) => Number(v);
-
   // What the summary and the charts need of a recording, by time: each row
   // weighs the time it is in force, in half ticks (M2 for a row a gap or the
-  // end follows; 1 each when every weight is 0).
+  // end follows). When every weight is 0 (one row, no forward step) each row
+  // weighs 1 for the means and the shares; the times stay what they are, 0.
+  // The loops over every row are small functions of doubles only, which the
+  // engine compiles well; BigInts come in only where doubles would round.
   function figures(rec, lay) {
     lay = lay || layout(rec);
-    const n = rec.n, twice = lay.twice, big = lay.exact !== null;
-    const M2 = twice === null ? 0n : twice;
-    // Weights as doubles (exact on the usual path) and their exact sum.
+    const n = rec.n, twice = lay.twice, M2 = twice === null ? 0n : twice;
     const w = new Float64Array(n);
-    let total = 0n;
-    let withoutRows = 0n;
-    if (!big) {
-      const p = lay.placed, m2 = Number(M2);
-      let sum = 0;
-      for (let i = 0; i < n; i++) {
-        const wi = i + 1 === n || lay.kind[i] === GAP ? m2 : 2 * (p[i + 1] - p[i]);
-        w[i] = wi;
-        sum += wi;
-        if (i + 1 < n && lay.kind[i] === GAP) withoutRows += BigInt(2 * (p[i + 1] - p[i]) - m2);
-      }
-      total = BigInt(sum);
+    let exactW = null, total;
+    if (lay.exact) {
+      exactW = Array.from({ length: n }, (_, i) => weightOf(lay.exact, lay.kind, n, M2, i));
+      exactW.forEach((v, i) => { w[i] = Number(v); });
+      total = exactW.reduce((a, b) => a + b, 0n);
     } else {
-      const p = lay.exact;
-      for (let i = 0; i < n; i++) {
-        const wi = i + 1 === n || lay.kind[i] === GAP ? M2 : 2n * (p[i + 1] - p[i]);
-        w[i] = toDouble(wi);
-        total += wi;
-        if (i + 1 < n && lay.kind[i] === GAP) withoutRows += 2n * (p[i + 1] - p[i]) - M2;
-      }
+      total = BigInt(fillWeights(w, lay.placed, lay.kind, n, Number(M2)));
     }
-    const timeWithRows2 = total;
+    let withoutRows = 0n;
+    for (const i of lay.gaps) {
+      withoutRows += (lay.exact ? 2n * (lay.exact[i + 1] - lay.exact[i])
+        : BigInt(2 * (lay.placed[i + 1] - lay.placed[i]))) - M2;
+    }
     const unweighted = total === 0n;
-    if (unweighted) { w.fill(1); total = BigInt(n); }
+    const shareW = unweighted ? new Float64Array(n).fill(1) : w;
+    const shareTotal = unweighted ? BigInt(n) : total;
+    // The exact sum of the share weights of the rows where keep(i) holds.
+    const exactShare = (keep) => {
+      let sum = 0n;
+      for (let i = 0; i < n; i++) if (keep(i)) sum += unweighted ? 1n : exactW[i];
+      return sum;
+    };
 
     const columns = {};
     const products = new Float64Array(n);
     for (const column of FLOAT_COLUMNS) {
       const data = rec.values[column];
-      let count = 0, low = Infinity, high = -Infinity, weight = 0n, weightSum = 0;
-      for (let i = 0; i < n; i++) {
-        const v = data[i];
-        if (v - v !== 0) continue;
-        if (v < low) low = v;
-        if (v > high) high = v;
-        products[count++] = v * w[i];
-        weightSum += w[i];
-      }
-      if (count === n) weight = total;
-      else if (!big) weight = BigInt(weightSum);
-      else {
-        for (let i = 0; i < n; i++) {
-          if (data[i] - data[i] !== 0) continue;
-          weight += unweighted ? 1n : i + 1 === n || lay.kind[i] === GAP ? M2 : 2n * (lay.exact[i + 1] - lay.exact[i]);
-        }
-      }
+      const c = columnSums(data, shareW, n, products);
+      let weight;
+      if (c.count === n) weight = shareTotal;
+      else if (exactW) weight = exactShare((i) => data[i] - data[i] === 0);
+      else weight = BigInt(c.weight);
       columns[column] = {
-        min: count ? low : null, max: count ? high : null,
-        mean: count && weight !== 0n ? exactSum(products, count) / toDouble(weight) : null,
-        nonFinite: n - count,
+        min: c.count ? c.low : null, max: c.count ? c.high : null,
+        mean: c.count && weight !== 0n ? exactSum(products, c.count) / Number(weight) : null,
+        nonFinite: n - c.count,
       };
     }
 
     const flags = {};
     FLAG_COLUMNS.forEach(function (column, bit) {
-      let held = 0n, heldDouble = 0, presses = 0;
-      for (let i = 0; i < n; i++) {
-        if (!((rec.flags[i] >> bit) & 1)) continue;
-        if (big) held += unweighted ? 1n : i + 1 === n || lay.kind[i] === GAP ? M2 : 2n * (lay.exact[i + 1] - lay.exact[i]);
-        else heldDouble += w[i];
-        if (i === 0 || lay.kind[i - 1] === GAP || !((rec.flags[i - 1] >> bit) & 1)) presses++;
-      }
-      if (!big) held = BigInt(heldDouble);
-      // The time held, in half ticks (by the real weights), and its share of the time with rows.
-      const held2 = unweighted ? 0n : held;
-      flags[column] = { held2, share: n ? toDouble(held) / toDouble(total) : null, presses };
+      const g = flagSums(rec.flags, bit, w, shareW, lay.kind, n);
+      const held = exactW ? exactShare((i) => (rec.flags[i] >> bit) & 1) : BigInt(g.held);
+      const shared = unweighted ? BigInt(g.shared) : held;
+      flags[column] = { held2: unweighted ? 0n : held, share: n ? ratio(shared, shareTotal) : null,
+                        presses: g.presses };
     });
 
     return {
       rows: n,
-      duration: n ? (big ? lay.exact[n - 1] - lay.exact[0] : BigInt(lay.placed[n - 1] - lay.placed[0])) : null,
+      duration: n ? (lay.exact ? lay.exact[n - 1] - lay.exact[0] : BigInt(lay.placed[n - 1] - lay.placed[0])) : null,
       twiceMedian: twice,
       gaps: lay.gaps,
-      timeWithRows2, timeWithoutRows2: withoutRows,
+      timeWithRows2: total, timeWithoutRows2: withoutRows,
       clockBackCount: lay.backs.length, clockBackMostTicks: lay.backMost,
       columns, flags,
     };
+  }
+
+  // a / b for BigInts a >= 0, b > 0, rounded once to the nearest double:
+  // a quotient of 56 bits or more with a sticky last bit for any remainder,
+  // which BigInt-to-Number then rounds correctly, then scaled by a power of two.
+  function ratio(a, b) {
+    if (a <= BIG && b <= BIG) return Number(a) / Number(b);
+    const k = 56 - (a.toString(2).length - b.toString(2).length);
+    const top = k >= 0 ? a << BigInt(k) : a, bottom = k >= 0 ? b : b << BigInt(-k);
+    let q = top / bottom;
+    if (q * bottom !== top) q = (q << 1n) | 1n;
+    else q <<= 1n;
+    return Number(q) * 2 ** -(k + 1);
+  }
+
+  // Row i's weight in half ticks, exactly.
+  function weightOf(p, kind, n, M2, i) {
+    return i + 1 === n || kind[i] === GAP ? M2 : 2n * (p[i + 1] - p[i]);
+  }
+
+  // The weights as doubles (placed times within 2^50: exact), and their sum.
+  function fillWeights(w, p, kind, n, m2) {
+    let sum = 0;
+    for (let i = 0; i < n; i++) {
+      const wi = i + 1 === n || kind[i] === GAP ? m2 : 2 * (p[i + 1] - p[i]);
+      w[i] = wi;
+      sum += wi;
+    }
+    return sum;
+  }
+
+  // One column: its finite values' extremes, their products with the weights
+  // (into products, in row order) and the weights' sum.
+  function columnSums(data, w, n, products) {
+    let count = 0, low = Infinity, high = -Infinity, weight = 0;
+    for (let i = 0; i < n; i++) {
+      const v = data[i];
+      if (v - v !== 0) continue;
+      if (v < low) low = v;
+      if (v > high) high = v;
+      products[count++] = v * w[i];
+      weight += w[i];
+    }
+    return { count, low, high, weight };
+  }
+
+  // One flag: its time held, its share weight, and its presses (set where the
+  // row before is not, or no row before is in force: the first, after a gap).
+  function flagSums(flags, bit, w, shareW, kind, n) {
+    let held = 0, shared = 0, presses = 0;
+    for (let i = 0; i < n; i++) {
+      if (!((flags[i] >> bit) & 1)) continue;
+      held += w[i];
+      shared += shareW[i];
+      if (i === 0 || kind[i - 1] === GAP || !((flags[i - 1] >> bit) & 1)) presses++;
+    }
+    return { held, shared, presses };
   }
 
   // Python's format(x, ".Nf"): correctly rounded, ties to even.

@@ -154,6 +154,48 @@ class Timeline:
         return np.flatnonzero(self.gaps)
 
 
+# exact_sum works on this many values at a time, so its scratch arrays stay small.
+_SUM_CHUNK = 1 << 18
+# frexp's exponents of finite doubles lie in -1073..1024; shifted by this they index an array.
+_EXPONENT_BIAS = 1100
+
+
+def exact_sum(values):
+    """The sum of float64 values, exactly rounded (what math.fsum gives, and as
+    fast as numpy): each double is split into its exponent and two halves of its
+    53-bit significand, the halves are summed per exponent as integers (exact),
+    and the one exact total is rounded once. A total beyond a double's range is
+    an infinity of its sign; with infinities among the values the sum is theirs
+    (nan for both signs), with a nan, nan."""
+    values = np.asarray(values, dtype=np.float64)
+    finite = np.isfinite(values)
+    if not finite.all():
+        odd = values[~finite]
+        if np.isnan(odd).any() or ((odd > 0).any() and (odd < 0).any()):
+            return math.nan
+        return math.inf if odd[0] > 0 else -math.inf
+    size = 2 * _EXPONENT_BIAS
+    high, low = np.zeros(size, dtype=np.int64), np.zeros(size, dtype=np.int64)
+    for start in range(0, len(values), _SUM_CHUNK):
+        significand, exponent = np.frexp(values[start:start + _SUM_CHUNK])
+        whole = (significand * 2.0**53).astype(np.int64)       # exact: 53 bits, with the sign
+        upper = whole >> 26
+        index = exponent + _EXPONENT_BIAS
+        # Sums of fewer than 2^26 halves of 27 bits stay below 2^53: a double's bincount is exact.
+        high += np.bincount(index, weights=upper, minlength=size).astype(np.int64)
+        low += np.bincount(index, weights=whole - (upper << 26), minlength=size).astype(np.int64)
+    used = np.flatnonzero(high | low)
+    if len(used) == 0:
+        return 0.0
+    first = int(used[0])
+    total = sum(((int(high[k]) << 26) + int(low[k])) << (int(k) - first) for k in used)
+    scale = first - _EXPONENT_BIAS - 53          # total x 2^scale is the exact sum
+    try:
+        return float(total << scale) if scale >= 0 else total / (1 << -scale)   # both rounded once
+    except OverflowError:
+        return math.inf if total > 0 else -math.inf
+
+
 def figures(rec, timeline=None):
     """A recording's figures, by time (docs/format.md, rule 6), as a dict:
     durationTicks, twiceMedian, gaps, timeWithRows2, timeWithoutRows2,
@@ -200,12 +242,15 @@ def figures(rec, timeline=None):
         count = int(finite.sum())
         entry = {"min": None, "max": None, "mean": None, "nonFinite": n - count}
         if count:
-            kept = values[finite]
+            if count == n:      # the usual case: no copies to make
+                kept, kept_wf, weight = values, share_wf, share_total
+            else:
+                kept, kept_wf = values[finite], share_wf[finite]
+                weight = int(sum(map(int, share_w[finite]))) if tl.exact else int(share_w[finite].sum())
             entry["min"], entry["max"] = float(kept.min()), float(kept.max())
-            weight = int(sum(map(int, share_w[finite]))) if tl.exact else int(share_w[finite].sum())
             if weight > 0:
                 # Each product a double, summed exactly rounded, then one division.
-                entry["mean"] = math.fsum((kept * share_wf[finite]).tolist()) / float(weight)
+                entry["mean"] = exact_sum(kept * kept_wf) / float(weight)
         out["columns"][column] = entry
     starts = np.zeros(n, dtype=bool)
     if n:

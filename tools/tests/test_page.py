@@ -676,3 +676,15 @@ def test_an_overviews_flag_strip_shows_how_much_of_its_time_the_flag_was_held(op
     heights = browser.evaluate("(() => { const g = kinetraceView.graphs()[3];"
                                " return Array.from({length: g.numRows()}, (_, i) => g.getValue(i, 1)); })()")
     assert set(heights) == {0, 1}
+
+
+def test_a_hitch_of_a_few_frames_is_not_a_stretch_without_rows(open_viewer, browser):
+    # 240 Hz, with a 20 ms hitch after row 100 and a 150 ms stall after row 200.
+    times = [i * 41_667 for i in range(101)]
+    times += [times[-1] + 200_000 + i * 41_667 for i in range(100)]
+    times += [times[-1] + 1_500_000 + i * 41_667 for i in range(100)]
+    open_viewer([row(t, throttle=1.0) for t in times], names=["hitch.csv"])
+    assert ", 1 gaps, " in _text(browser, "summary")
+    for at, state in ((times[100] + 150_000, "row"), (times[200] + 1_000_000, "no-row")):
+        browser.evaluate(f"kinetraceView.pointAt({at / 1e7})")
+        assert _pads(browser)[0][0] == state, at

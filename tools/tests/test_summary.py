@@ -1,5 +1,6 @@
 """The summary table, the gap rule and the time arithmetic behind them."""
 
+import math
 from pathlib import Path
 
 import numpy as np
@@ -189,3 +190,49 @@ def test_the_pages_summary_is_kinetrace_views():
     for group, text in zip(groups, summaries_in_node(groups)):
         expected = summary.summary_text(*(log.parse_log(data, name) for name, data in group))
         assert text == expected, [name for name, _ in group]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_exact_sums_are_math_fsums(seed):
+    rng = np.random.default_rng(seed)
+    n = 5000
+    spread = [rng.standard_normal(n),
+              rng.standard_normal(n) * 10.0 ** rng.integers(-320, 300, n),      # subnormals to 1e300
+              np.concatenate([rng.standard_normal(n) * 1e16, rng.standard_normal(n) * 1e-3])][seed % 3]
+    if seed == 3:
+        spread = np.concatenate([spread, -spread[::-1]])        # cancels to exactly 0
+    got = rules.exact_sum(spread)
+    assert got == math.fsum(spread.tolist())
+    assert rules.exact_sum(spread[:0]) == 0.0
+
+
+def test_exact_sums_beyond_a_double():
+    big = np.finfo(np.float64).max
+    assert rules.exact_sum([big, big]) == math.inf
+    assert rules.exact_sum([-big, -big, big]) == -big
+    assert rules.exact_sum([math.inf, 1.0]) == math.inf
+    assert math.isnan(rules.exact_sum([math.inf, -math.inf]))
+
+
+def test_the_fast_and_the_exact_timeline_agree(monkeypatch):
+    # int64 arithmetic for real recordings, Python integers past 64 bits: the same answers.
+    rng = np.random.default_rng(7)
+    for _ in range(40):
+        n = int(rng.integers(1, 60))
+        steps = rng.choice([0, 41_666, 41_667, 41_667, 200_000, 3_000_000, -10**9], size=n)
+        times = np.cumsum(steps).astype(np.int64)
+        rec = log.Recording("drive.csv", times,
+                            {c: rng.choice([0.25, -1.0, 0.5, np.nan], size=n) for c in log.FLOAT_COLUMNS},
+                            {c: rng.random(n) < 0.4 for c in log.FLAG_COLUMNS})
+        fast = rules.Timeline(times)
+        monkeypatch.setattr(rules, "_SAFE", -1)
+        exact = rules.Timeline(times)
+        monkeypatch.undo()
+        assert exact.exact and not fast.exact
+        assert [int(p) for p in exact.placed] == fast.placed.tolist()
+        assert (exact.gaps.tolist(), exact.back.tolist(), exact.twice_median) == \
+            (fast.gaps.tolist(), fast.back.tolist(), fast.twice_median)
+        assert [int(w) for w in exact.weights()] == fast.weights().tolist()
+        moments = np.arange(int(times.min()) - 5, int(fast.placed[-1]) + 100_000, 9_973, dtype=np.int64)
+        assert exact.at(moments).tolist() == fast.at(moments).tolist()
+        assert rules.figures(rec, exact) == rules.figures(rec, fast)
