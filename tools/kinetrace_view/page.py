@@ -291,15 +291,15 @@ Every key is under <strong>Keys</strong>, top right.</p>
 </div>
 <div id="player" hidden>
 <section id="clip" hidden>
-<div id="clip-stage"><video id="clip-video" playsinline muted preload="auto"></video><div id="clip-overlay"></div></div>
+<div id="clip-stage"><video id="clip-video" playsinline controls preload="auto"></video><div id="clip-overlay"></div></div>
 <div id="clip-bar">
 <button type="button" id="clip-sync" title="The moment in the video is the row at the cursor">Sync here</button>
 <span>inputs at video time <span id="clip-offset"></span></span>
 <button type="button" id="clip-earlier" title="Inputs a frame earlier (,)">&minus; frame</button>
 <button type="button" id="clip-later" title="Inputs a frame later (.)">+ frame</button>
 <label>controller <select id="clip-corner">
-<option value="br">bottom right</option><option value="bl">bottom left</option>
-<option value="tr">top right</option><option value="tl">top left</option></select></label>
+<option value="tr">top right</option><option value="tl">top left</option>
+<option value="br">bottom right</option><option value="bl">bottom left</option></select></label>
 <label>size <input type="range" id="clip-size" min="15" max="60" value="30"></label>
 <button type="button" id="clip-close">Close the clip</button>
 </div>
