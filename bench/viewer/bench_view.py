@@ -1,15 +1,19 @@
 #!/usr/bin/python3
-"""Times kinetrace-view on an hour of play: a generated 10^6-row recording.
+"""Times kinetrace-view on an hour of play: a generated 10^6-row recording;
+and the viewer page on a folder of them: 60 recordings of 10 minutes at 240 Hz.
 
 Each command runs in a fresh process, as a user runs it; the figure is the
 fastest of a few rounds (wall time) and the peak resident memory of that
 process. The page is then opened in headless Chromium and timed from
-navigation until its charts are drawn. The output ends with a table of the
-figures against their targets.
+navigation until its charts are drawn. The folder is handed to the viewer
+page's folder picker in a fresh browser each round, and timed until its table
+is complete (and until its first line shows). The output ends with a table of
+the figures against their targets.
 """
 
 import argparse
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -76,11 +80,73 @@ def best(args, rounds, folder):
     return fastest[0], fastest[1], max(r[2] for r in runs)
 
 
+FOLDER_RECORDINGS = 60
+FOLDER_ROWS = 10 * 60 * 240          # ten minutes at 240 Hz
+FOLDER_DISTINCT = 4                  # made afresh; the rest are copies of them under their own names
+
+
+def bench_folder(folder, rounds, figures):
+    """The viewer page given a folder of recordings through its folder picker: from the
+    moment the input has the folder until the table is complete, the first line's time as
+    the page measured it, the renderer's processor time and peak memory."""
+    from chromium import Browser
+    logs = folder / "inputLogs"
+    logs.mkdir()
+    start = time.monotonic()
+    stamp = 17657856000000000
+    made = []
+    for k in range(FOLDER_RECORDINGS):
+        path = logs / f"{stamp + k * 36_000_000_000}.csv"
+        if k < FOLDER_DISTINCT:
+            make_recording(path, FOLDER_ROWS, seed=10 + k)
+            made.append(path)
+        else:
+            shutil.copyfile(made[k % FOLDER_DISTINCT], path)
+    size = sum(p.stat().st_size for p in logs.iterdir())
+    print(f"folder: {FOLDER_RECORDINGS} recordings of {FOLDER_ROWS:,} rows, {size / 1e6:.0f} MB "
+          f"(made in {time.monotonic() - start:.1f} s)")
+    viewer = folder / "kinetrace-viewer.html"
+    if not viewer.exists():
+        subprocess.run([str(VIEW), "--viewer-page", str(viewer)], check=True)
+    rounds_seen = []
+    for _ in range(rounds):
+        with Browser() as browser:
+            browser.open(viewer.as_uri())
+            cpu = browser.renderer_seconds()
+            start = time.monotonic()
+            browser.set_files([logs], selector="#open-folder")
+            browser.wait("document.body.dataset.folder === 'done'", timeout=300)
+            seconds = time.monotonic() - start
+            lines = browser.evaluate("document.querySelectorAll('#folder-table tbody tr:not(.bad)').length")
+            if lines != FOLDER_RECORDINGS or browser.console:
+                raise SystemExit(f"the folder's table has {lines} recordings: {browser.console}")
+            rounds_seen.append((seconds, browser.renderer_seconds() - cpu, browser.renderer_peak_mib(),
+                                int(browser.evaluate("document.body.dataset.folderFirstMs")) / 1000,
+                                int(browser.evaluate("document.body.dataset.folderMs")) / 1000))
+    seconds, cpu, _, first, table = min(rounds_seen)
+    peak = max(r[2] for r in rounds_seen)
+    first = min(r[3] for r in rounds_seen)
+    print(f"viewer page, a folder handed to its folder picker: complete in {seconds:.2f} s (the page's own count "
+          f"{table:.2f} s, first line {first:.2f} s; {cpu:.2f} s of the renderer's processor time), "
+          f"renderer's peak {peak:.0f} MiB")
+    figures.append((f"viewer page: a folder of {FOLDER_RECORDINGS} recordings of 10 minutes ({size / 1e6:.0f} MB) "
+                    "until its table is complete (renderer's time and peak memory)", seconds, cpu, peak, 8.0, 800))
+    figures.append(("viewer page: the folder's first line shown", first, None, None, 1.0, None))
+    return size
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", choices=["hour", "folder"], help="only the hour's figures, or only the folder's")
     args = parser.parse_args()
+    if args.only == "folder":
+        with tempfile.TemporaryDirectory(prefix="kinetrace-bench-view-") as folder:
+            figures = []
+            bench_folder(Path(folder), args.rounds, figures)
+        print_table(figures, f"a folder of {FOLDER_RECORDINGS} recordings", args.rounds, {})
+        return
 
     with tempfile.TemporaryDirectory(prefix="kinetrace-bench-view-") as folder:
         folder = Path(folder)
@@ -158,10 +224,18 @@ def main():
         figures.append(("viewer page: file handed to its input until ready (renderer's time and peak memory)",
                         seconds, cpu, peak, 3.0, 600))
 
+        sizes = {"-o drive.svg": svg_mb, "-o drive.html": page_mb, "--viewer-page kinetrace-viewer.html": viewer_mb}
+        if args.only != "hour":
+            bench_folder(folder, args.rounds, figures)
+
+    print_table(figures, f"{args.rows:,} rows ({size / 1e6:.1f} MB)", args.rounds, sizes)
+
+
+def print_table(figures, what, rounds, sizes):
     print()
     load = os.getloadavg()[0]
-    print(f"One run: {args.rows:,} rows ({size / 1e6:.1f} MB) on {os.cpu_count()} cores, load average "
-          f"{load:.1f}; fastest of {args.rounds} rounds (wall time, then processor time), peak memory of the process.")
+    print(f"One run: {what} on {os.cpu_count()} cores, load average "
+          f"{load:.1f}; fastest of {rounds} rounds (wall time, then processor time), peak memory of the process.")
     print()
     print("| Command | Time | Processor time | Peak memory | Target | Result |")
     print("| --- | --- | --- | --- | --- | --- |")
@@ -175,7 +249,6 @@ def main():
             targets.append(f"<= {target_mb} MB")
             met &= mb * 1.048576 <= target_mb
         memory = "-" if mb is None else f"{mb:.0f} MiB"
-        sizes = {"-o drive.svg": svg_mb, "-o drive.html": page_mb, "--viewer-page kinetrace-viewer.html": viewer_mb}
         extra = f" ({sizes[label]:.1f} MB)" if label in sizes else ""
         cpu = "-" if cpu is None else f"{cpu:.2f} s"
         print(f"| `{label}`{extra} | {seconds:.2f} s | {cpu} | {memory} | {', '.join(targets) or '-'} | "

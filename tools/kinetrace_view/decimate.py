@@ -114,3 +114,23 @@ def flag_spans(x, flag, breaks, hold):
     next_row = np.minimum(end_index + 1, n - 1)
     end = np.where(ends_at_next[end_index], x[next_row], x[end_index] + hold)
     return x[first], end
+
+
+def held_fractions(starts, ends, lo, hi, columns):
+    """(edges, fractions): the pixel columns' edges over [lo, hi], and per column
+    the fraction of its time inside the spans (sorted, not overlapping), so a
+    strip shows how much of each column's time a flag was held, not merely
+    whether it was pressed at all."""
+    edges = np.linspace(lo, hi, columns + 1)
+    starts, ends = np.asarray(starts, dtype=np.float64), np.asarray(ends, dtype=np.float64)
+    if len(starts) == 0:
+        return edges, np.zeros(columns)
+    # Held time from the first span's start up to x, a non-decreasing piecewise
+    # linear function: rising through each span, flat between them.
+    lengths = ends - starts
+    before = np.concatenate(([0.0], np.cumsum(lengths)[:-1]))
+    xs = np.column_stack([starts, ends]).ravel()
+    ys = np.column_stack([before, before + lengths]).ravel()
+    held = np.interp(edges, xs, ys)
+    width = (hi - lo) / columns
+    return edges, np.clip(np.diff(held) / width, 0.0, 1.0)

@@ -16,12 +16,18 @@
   const R = KinetraceReader;
   const colours = settings.colours;
   const PATTERNS = { solid: null, dashed: [7, 3], dotted: [2, 2] };
+  // The mark of a clock set back during the recording.
+  const BACK_COLOUR = "#c0392b";
+  const CLOCK_BACK = "clock set back: the rows after it keep their distances";
   const $ = (id) => document.getElementById(id);
+  // A page saved to share carries its view and moment; its own address, when it has one, wins.
+  if (!location.hash && settings.address) history.replaceState(null, "", "#" + settings.address);
 
   // ---- [open] ---------------------------------------------------------------
 
   let generation = 0;          // a newer open makes an older one's answers stale
   let worker = null;
+  let shownSources = [];       // what the recordings on show were opened from (for saving a page)
 
   function setState(state) {
     document.body.dataset.state = state;
@@ -61,19 +67,31 @@
       if (answer.progress) { progress(answer.progress.index, answer.progress.done, answer.progress.total); return; }
       if (worker) { worker.terminate(); worker = null; }
       $("progress").textContent = "";
-      if (answer.error) {
-        const e = answer.error;
-        fail(mine, `${names[e.index]}${e.line === null ? "" : ":" + e.line}: ${e.message}`);
+      const e = answer.error;
+      const line = e ? `${names[e.index]}${e.line === null ? "" : ":" + e.line}: ${e.message}` : "";
+      const recs = answer.recordings || [];
+      if (!recs.length) {
+        fail(mine, line);
         return;
       }
       // For whoever measures the page: how long reading and drawing took.
       const read = performance.now();
-      display(answer.recordings, names);
+      shownSources = sources;
+      // A damaged log shows the rows before its first bad line, the error above them.
+      try {
+        display(recs, names.slice(0, recs.length));
+      } catch (error) {
+        // A page that cannot show what it read still says so, rather than reading forever.
+        fail(mine, `${names[0]}: cannot show: ${error.message || error}`);
+        throw error;
+      }
+      $("error").textContent = line;
       // The keys (Space, the arrows) go to the page, not to the file input just used.
       if (document.activeElement === $("open")) $("open").blur();
       document.body.dataset.readMs = Math.round(read - started);
       document.body.dataset.drawMs = Math.round(performance.now() - read);
-      setState("ready");
+      if (e) $("open").value = "";      // the same file may be chosen again
+      setState(e ? "error" : "ready");
     };
     let w;
     try {
@@ -89,24 +107,28 @@
       event.preventDefault();
       fail(mine, `${names[0]}: cannot read: ${event.message || "the reader stopped"}`);
     };
+    w.onmessageerror = () => fail(mine, `${names[0]}: cannot read: the reader's answer did not arrive`);
     w.postMessage({ logs: sources }, sources.filter((s) => s.bytes).map((s) => s.bytes));
   }
 
   async function readOnPage(sources, done) {
     const recordings = [];
     for (let index = 0; index < sources.length; index++) {
+      let reader = null;
       try {
         const s = sources[index];
         const bytes = new Uint8Array(s.bytes || await s.file.arrayBuffer());
-        const reader = new R.Reader(bytes);
+        reader = new R.Reader(bytes);
         while (!reader.step(1 << 21)) {
           done({ progress: { index, done: reader.pos, total: bytes.length } });
           await new Promise((resolve) => setTimeout(resolve, 0));
         }
-        recordings.push(R.forPage(reader));
+        recordings.push(R.forPage(reader.result()));
       } catch (error) {
-        done({ error: { index, line: error.line === undefined ? null : error.line,
-                        message: error instanceof R.LogError ? error.message : `cannot read: ${error.message}` } });
+        const known = error instanceof R.LogError;
+        if (known && reader) recordings.push(R.forPage(reader.result()));
+        done({ recordings, error: { index, line: known ? error.line : null,
+                                    message: known ? error.message : `cannot read: ${error.message || error}` } });
         return;
       }
     }
@@ -117,6 +139,9 @@
     if (mine !== generation) return;
     if (worker) { worker.terminate(); worker = null; }
     clear();
+    shownSources = [];
+    // Nothing is shown: the heading and the tab say so, not the files shown before.
+    document.title = $("title").textContent = "Kinetrace viewer";
     $("progress").textContent = "";
     $("error").textContent = line;
     setState("error");
@@ -128,12 +153,12 @@
     const text = $(meta.id).textContent.trim();
     const response = await fetch("data:application/octet-stream;base64," + text);
     const inflated = response.body.pipeThrough(new DecompressionStream("deflate"));
-    return { name: meta.name, bytes: await new Response(inflated).arrayBuffer() };
+    return { name: meta.name, id: meta.id, bytes: await new Response(inflated).arrayBuffer() };
   }
 
   // ---- [thin] -------------------------------------------------------------
 
-  // First index whose time is above x, as in a binary search (times never go back).
+  // First index whose time is above x, as in a binary search (placed times never go back).
   function upper(t, x) {
     let lo = 0, hi = t.length;
     while (lo < hi) {
@@ -165,7 +190,7 @@
         const row = make(rec.t[i]);
         for (let s = 0; s < k; s++) row[1 + slot + s] = Number.isFinite(ys[s][i]) ? ys[s][i] : NaN;
         out.push(row);
-        if (rec.breaks[i] && i + 1 < rec.n) out.push(gapRow((rec.t[i] + rec.t[i + 1]) / 2));
+        if (i + 1 < rec.n && rec.kind[i]) out.push(gapRow((rec.t[i] + rec.t[i + 1]) / 2));
       }
       return out;
     }
@@ -200,11 +225,11 @@
 
   // One series' rows [i0, i1) cut into pixel columns: per column and run, the
   // lowest and the highest row at their own times, so a one-row spike keeps
-  // its height. A run ends at a gap (a NaN point halfway along it breaks the
-  // line) and at a non-finite value (a NaN point there). The loops keep to
-  // plain locals: this runs over every row of an hour on each zoom.
+  // its height. A run ends at a gap or a clock-back break (a NaN point halfway
+  // along it breaks the line) and at a non-finite value (a NaN point there).
+  // The loops keep to plain locals: this runs over every row of an hour on each zoom.
   function thinSeries(rec, y, i0, i1, lo, span, width, put) {
-    const t = rec.t, gaps = rec.gaps, n = rec.n;
+    const t = rec.t, gaps = rec.breaks, n = rec.n;
     let g = upper(gaps, i0 - 1);            // the next gap at or after row i0
     let i = i0;
     while (i < i1) {
@@ -240,30 +265,41 @@
     if (b !== a) put(t[b], y[b]);
   }
 
-  // Rows of [x, level or 0] for a flag, as a step line: set from its row to the
-  // next row, or for one median step before a gap and at the end. Thinned per
-  // pixel column, a column that has the flag set anywhere shows it set.
+  // Rows of [x, height] for a flag, as a step line. Row by row: the level from
+  // its row to the next, or for one median step before a gap and at the end.
+  // Thinned, per pixel column: the share of the column's time the flag was
+  // held (of its time with rows, or of the column when rows fill less of it),
+  // so an hour's strip shows how much each flag was held, not whether it was
+  // pressed at all.
   function flagRows(rec, bit, level, slot, total, lo, hi, width) {
     const [i0, i1] = rowsFor(rec, lo, hi);
     const out = [];
     const push = (x, y) => { const row = new Array(total + 1).fill(null); row[0] = x; row[1 + slot] = y; out.push(row); };
-    const t = rec.t, flags = rec.flags, gaps = rec.gaps, n = rec.n;
-    const thin = i1 - i0 > 2 * width;
-    const span = (hi - lo) / width;
-    let g = upper(gaps, i0 - 1);
-    let i = i0;
-    while (i < i1) {
-      // One pixel column (thinned) or one row, up to a gap.
-      const end = thin ? columnEnd(t, i, i1, lo, span, width) : i + 1;
-      let stop = end, gap = -1;
-      if (g < gaps.length && gaps[g] < end) { gap = gaps[g++]; stop = gap + 1; }
-      let any = 0;
-      for (let j = i; j < stop; j++) any |= flags[j];
-      const last = stop - 1;
-      push(t[i], (any >> bit) & 1 ? level : 0);
-      if (last !== i) push(t[last], (flags[last] >> bit) & 1 ? level : 0);
-      if (gap >= 0 || last + 1 === n) push(t[last] + rec.hold, 0);
-      i = stop;
+    const t = rec.t, flags = rec.flags, kind = rec.kind, n = rec.n, hold = rec.hold;
+    if (i1 - i0 > 2 * width) {
+      const span = (hi - lo) / width;
+      let i = i0;
+      while (i < i1) {
+        const end = columnEnd(t, i, i1, lo, span, width);
+        let held = 0, all = 0;
+        for (let j = i; j < end; j++) {
+          const w = j + 1 === n || kind[j] === 1 ? hold : t[j + 1] - t[j];
+          all += w;
+          if ((flags[j] >> bit) & 1) held += w;
+        }
+        // At the column's left edge, never before the point before it (dygraphs wants x in order).
+        const column = Math.floor((t[i] - lo) / span);
+        const x = Math.max(lo + column * span, t[i0], out.length ? out[out.length - 1][0] : -Infinity);
+        push(x, all > 0 ? level * held / Math.max(all, span) : 0);
+        // No rows after the column's last (a gap, or the end): nothing held there.
+        if (end === n || kind[end - 1] === 1) push(t[end - 1] + hold, 0);
+        i = end;
+      }
+    } else {
+      for (let i = i0; i < i1; i++) {
+        push(t[i], (flags[i] >> bit) & 1 ? level : 0);
+        if (i + 1 === n || kind[i] === 1) push(t[i] + hold, 0);
+      }
     }
     // A step line needs only its changes (and its last point): a flag held for
     // minutes is two points, not one per pixel column.
@@ -325,7 +361,7 @@
     cursor.className = "cursor";
     box.append(legend, chart, cursor);
     $("charts").append(box);
-    const entry = { spec, cursor, chart, graph: null };
+    const entry = { spec, cursor, chart, graph: null, width: chart.clientWidth };
     const model = Object.assign({}, Dygraph.defaultInteractionModel, {
       dblclick: function () { show(full[0], full[1]); },
     });
@@ -364,7 +400,23 @@
     });
     chart.dataset.rows = entry.graph.numRows();
     charts.push(entry);
+    sizes.observe(chart);
   }
+
+  // Every chart keeps to its box's width whatever changes it (a scrollbar, the
+  // controller's column), so that one time lies at one x in every panel; and
+  // then each draws its rows for its new width.
+  const sizes = new ResizeObserver(function () {
+    let changed = false;
+    for (const entry of charts) {
+      if (entry.width !== entry.chart.clientWidth) {
+        entry.width = entry.chart.clientWidth;
+        entry.graph.resize();
+        changed = true;
+      }
+    }
+    if (changed) show(view[0], view[1]);
+  });
 
   // A chart needs a row; with none in the window, two empty ones keep its axes.
   function rowsOf(spec, lo, hi, columns) {
@@ -404,7 +456,8 @@
     render();
   }
 
-  // The stretches without rows, each recording in its own band of the chart.
+  // The stretches without rows, each recording in its own band of the chart,
+  // and a mark where its clock was set back.
   function shadeGaps(ctx, area, g) {
     const [lo, hi] = g.xAxisRange();
     const shades = colours.gaps[recordings.length === 1 ? 0 : 1];
@@ -423,11 +476,30 @@
         ctx.fillRect(x0, top, Math.max(x1 - x0, 0.5), height);
         lastEnd = x1;
       }
+      // A clock set back: a dashed line where the rows after it start.
+      ctx.save();
+      ctx.strokeStyle = BACK_COLOUR;
+      ctx.lineWidth = 1.5;
+      ctx.setLineDash([4, 3]);
+      let lastAt = -Infinity;
+      for (let j = upper(rec.backs, start - 1); j < rec.backs.length; j++) {
+        const i = rec.backs[j];
+        if (rec.t[i] > hi) break;
+        const at = Math.round(g.toDomXCoord(rec.t[i + 1])) + 0.5;
+        if (at < area.x || at > area.x + area.w || at - lastAt < 3) continue;
+        ctx.beginPath();
+        ctx.moveTo(at, top);
+        ctx.lineTo(at, top + height);
+        ctx.stroke();
+        lastAt = at;
+      }
+      ctx.restore();
     });
   }
 
   function clear() {
     pause();
+    sizes.disconnect();
     for (const entry of charts) entry.graph.destroy();
     charts = [];
     recordings = [];
@@ -450,8 +522,8 @@
     clear();
     const labelNames = distinct(names);
     recordings = recs.map(function (rec, k) {
-      const breaks = new Uint8Array(rec.n);
-      for (const i of rec.gaps) breaks[i] = 1;
+      // Where the lines break and the thinning cuts: the gaps and the clock-back breaks, in order.
+      const breaks = Uint32Array.from([...rec.gaps, ...rec.backs]).sort();
       return Object.assign(rec, { t: rec.seconds, breaks, name: labelNames[k] });
     });
     const title = recs.length === 1 ? R.titleFor(names[0]) : names.join(" vs ");
@@ -461,8 +533,12 @@
       const f = rec.figures;
       const line = document.createElement("div");
       const end = R.endTimeText(names[k]);
-      line.textContent = `${names[k]}: ${f.rows} rows` + (f.rows ? `, ${R.secondsText(f.duration, false)} long, `
-        + `median step ${R.secondsText(f.twiceMedian, true)}, ${f.gaps.length} gaps` : "") + (end ? `, ended ${end}` : "");
+      const back = f.clockBackCount ? `, clock set back ${f.clockBackCount} time${f.clockBackCount === 1 ? "" : "s"} `
+        + `(by ${R.secondsText(f.clockBackMostTicks, false)} at most)` : "";
+      line.textContent = `${names[k]}: ` + (f.rows ? `${f.rows} rows, ${R.secondsText(f.duration, false)} long, `
+        + `median step ${R.secondsText(f.twiceMedian, true)}, ${f.gaps.length} gaps, `
+        + `${R.secondsText(f.timeWithoutRows2, true)} without rows${back}` : "no rows, nothing to show")
+        + (end ? `, ended ${end}` : "");
       $("summary").append(line);
     });
     $("figures").textContent = R.summaryText(recs.map((rec, k) => ({ name: names[k], figures: rec.figures })));
@@ -508,6 +584,9 @@
       if (single && colour === 0 && recordings[0].gaps.length) {
         legend.push({ label: settings.noRow, colour: gapShades[0], box: true });
       }
+      if (colour === 0 && recordings.some((rec) => rec.backs.length)) {
+        legend.push({ label: CLOCK_BACK, colour: BACK_COLOUR, dashed: "dashed" });
+      }
       colour += columns.length;
       // As in the pictures: a controller's full travel, -1 to 1, always shows,
       // so that a small or absent movement reads as such; values beyond it
@@ -515,7 +594,7 @@
       let low = -1.05, high = 1.05;
       recordings.forEach(function (rec) {
         columns.forEach(function (column) {
-          const s = rec.figures.stats[column];
+          const s = rec.figures.columns[column];
           if (s.min !== null) { low = Math.min(low, s.min - 0.05); high = Math.max(high, s.max + 0.05); }
         });
       });
@@ -535,7 +614,7 @@
       const last = f === settings.flags.length - 1;
       makeChart({
         height: last ? 62 : 42, labels: seriesLabels, colours: lineColours, series: {}, xAxis: last,
-        legend: [{ label: labels[column] + " set" + (single ? "" : " (first recording full height, second half)"),
+        legend: [{ label: labels[column] + " held" + (single ? "" : " (first recording full height, second half)"),
                    colour: single ? colours.flags[column] : "#333", box: true }],
         options: { stepPlot: true, fillGraph: true, fillAlpha: 0.6, strokeWidth: 1, valueRange: [0, 1.05],
                    // A y axis without ticks keeps the strips' left edge under the panels'.
@@ -560,16 +639,21 @@
     return R.pyFixed(value + 0, 6);
   }
 
-  const NO_ROW = -1, BEFORE = -2, AFTER = -3;
+  function signed(value) {
+    return (value < 0 ? "\u2212" : "+") + R.pyFixed(Math.abs(value), 3);
+  }
 
-  // The row in force at time x: the last row at or before it, unless a gap
-  // followed that row and more than a median step has passed (video.py's
-  // state_indices, which the controller video follows, is the same rule).
+  const NO_ROW = R.NONE, BEFORE = R.BEFORE, AFTER = R.AFTER;
+
+  // The row in force at time x (placed seconds), by reader.js's one rule.
   function rowAt(rec, x) {
-    const i = upper(rec.t, x) - 1;
-    if (i < 0) return BEFORE;
-    if ((rec.breaks[i] || i + 1 === rec.n) && x > rec.t[i] + rec.hold) return i + 1 === rec.n ? AFTER : NO_ROW;
-    return i;
+    return R.rowInForce(rec.t, rec.kind, rec.n, rec.twice, x);
+  }
+
+  // A row's own time from the file, in seconds, every digit.
+  function ownText(rec, i) {
+    const big = rec.bigOwn && rec.bigOwn.find(([j]) => j === i);
+    return R.ticksText(big ? BigInt(big[1]) : BigInt(rec.own[i]));
   }
 
   function rowText(rec, x) {
@@ -584,7 +668,9 @@
       for (const column of columns) parts.push(label(column) + fixed(rec.values[column][i]));
     }
     settings.flags.forEach((column, bit) => parts.push(label(column) + ((rec.flags[i] >> bit) & 1)));
-    return `row ${i + 2} at ${fixed(rec.t[i])} s: ` + parts.join("  ");
+    // After the clock was set back, a row's place differs from its own time: both are given.
+    const own = rec.backs.length && i > rec.backs[0] ? ` (its own time ${ownText(rec, i)} s)` : "";
+    return `row ${i + 2} at ${fixed(rec.t[i])} s${own}: ` + parts.join("  ");
   }
 
   // Put the cursor at time x (null: none), as the address, the keys and scripts do.
@@ -608,7 +694,8 @@
     const readout = $("readout");
     if (x === null || !recordings.length) readout.textContent = "";
     else readout.textContent = `${fixed(x)} s\n` + recordings.map((rec) =>
-      (recordings.length === 1 ? "" : rec.name + ": ") + rowText(rec, x)).join("\n");
+      (recordings.length === 1 ? "" : rec.name + (rec.shift ? ` (shifted ${signed(rec.shift)} s)` : "") + ": ")
+      + rowText(rec, x)).join("\n");
     drawPads(x);
     addressLater();
   }
@@ -639,6 +726,7 @@
       const canvas = document.createElement("canvas");
       [canvas.width, canvas.height] = shapes.size;
       canvas.setAttribute("role", "img");
+      canvas.dataset.inputs = "";
       box.append(canvas);
       $("pads").append(box);
       return { rec, canvas, drawn: null, layers: {} };
@@ -670,18 +758,35 @@
     return inputs;
   }
 
-  // What a controller shows at time x, as video.py's state_of says it: a row in
-  // force plainly; a stretch without one as the reference snapshot (the first
-  // row), dimmed; before the first row and after the last, the bare controller.
+  // What a controller shows at time x: a row in force plainly; anything else
+  // (no row in force, before the first row, after the last) as the bare
+  // controller, dimmed, with a caption. In a stretch without rows the inputs
+  // were at the reference snapshot, which the file does not hold: nothing is
+  // drawn rather than something invented.
   function padState(rec, x) {
     const captions = shapes.captions;
-    if (x === null) return { name: "none", i: null, inputs: null, dim: true, caption: "click a chart, or press Play" };
     if (!rec.n) return { name: "empty", i: null, inputs: null, dim: true, caption: captions.empty };
+    if (x === null) return { name: "none", i: null, inputs: null, dim: true, caption: "click a chart, or press Play" };
     const i = rowAt(rec, x);
     if (i === BEFORE) return { name: "before", i: null, inputs: null, dim: true, caption: captions.before };
     if (i === AFTER) return { name: "after", i: null, inputs: null, dim: true, caption: captions.after };
-    if (i === NO_ROW) return { name: "no-row", i: null, inputs: inputsOf(rec, 0), dim: true, caption: captions.noRow };
+    if (i === NO_ROW) return { name: "no-row", i: null, inputs: null, dim: true, caption: captions.noRow };
     return { name: "row", i, inputs: inputsOf(rec, i), dim: false, caption: "" };
+  }
+
+  // A float as the file writes it ("%f": six decimals, nan, inf, a sign kept on zero).
+  function fileFloat(v) {
+    if (Number.isNaN(v)) return "nan";
+    if (Object.is(v, -0)) return "-0.000000";
+    return R.pyFixed(v, 6);
+  }
+
+  // The ten values a controller draws, in the file's column order after time,
+  // as the file writes them; "" when it draws none.
+  function inputsText(rec, i) {
+    if (i === null) return "";
+    return R.COLUMNS.slice(1).map((column) => (R.FLAG_COLUMNS.includes(column)
+      ? String((rec.flags[i] >> R.FLAG_COLUMNS.indexOf(column)) & 1) : fileFloat(rec.values[column][i]))).join(";");
   }
 
   // A controller is drawn again only when what it shows changes: while playing,
@@ -700,6 +805,7 @@
       // For scripts and tests: what the canvas shows (the row as the line of values numbers it).
       pad.canvas.dataset.state = state.name;
       pad.canvas.dataset.row = state.i === null ? "" : state.i + 2;
+      pad.canvas.dataset.inputs = inputsText(pad.rec, state.i);
       pad.canvas.setAttribute("aria-label", state.caption || `row ${state.i + 2}`);
     }
   }
@@ -866,18 +972,25 @@
   // The address follows the view, so that it can be copied at any moment. Browsers
   // refuse a flood of history changes, so it changes at most a few times a second.
   let addressTimer = null;
+  const addressExtras = [];    // the features' own parts of the address: () => ["name=value", ...]
   function addressLater() {
     if (addressTimer === null) addressTimer = setTimeout(writeAddress, 120);
+  }
+
+  // The view as an address's fragment, without its "#".
+  function addressText() {
+    const text = (x) => String(Number(x.toFixed(6)));
+    const parts = [`from=${text(view[0])}`, `to=${text(view[1])}`];
+    const at = shownAt();
+    if (at !== null) parts.push(`at=${text(at)}`);
+    for (const extra of addressExtras) parts.push(...extra());
+    return parts.join("&");
   }
 
   function writeAddress() {
     addressTimer = null;
     if (!recordings.length) return;
-    const text = (x) => String(Number(x.toFixed(6)));
-    const parts = [`from=${text(view[0])}`, `to=${text(view[1])}`];
-    const at = shownAt();
-    if (at !== null) parts.push(`at=${text(at)}`);
-    const address = "#" + parts.join("&");
+    const address = "#" + addressText();
     if (location.hash !== address) history.replaceState(null, "", address);
   }
 
@@ -885,12 +998,31 @@
     if (recordings.length) applyAddress();
   });
 
+  // The second recording moved on the time axis by `seconds` from where its own
+  // start puts it, so that two attempts at the same thing line up.
+  function shiftRecording(k, seconds) {
+    const rec = recordings[k];
+    if (!rec || !Number.isFinite(seconds)) return;
+    const by = seconds - (rec.shift || 0);
+    if (by === 0) return;
+    for (let i = 0; i < rec.n; i++) rec.t[i] += by;
+    rec.shift = seconds;
+    const spans = recordings.filter((r) => r.n).map((r) => [r.t[0], r.t[r.n - 1]]);
+    if (spans.length) full = [Math.min(...spans.map((s) => s[0])), Math.max(...spans.map((s) => s[1]))];
+    for (const pad of pads) pad.drawn = null;
+    show(view[0], view[1]);
+  }
+
   // ---- start --------------------------------------------------------------------
 
   // For scripts and the browser's console: the charts, and what a user does.
   window.kinetraceView = {
     graphs: () => charts.map((entry) => entry.graph), show, pointAt, play, pause, setSpeed,
     cursor: shownAt,
+    // For the features beside this file (folder, clip, alignment, sharing).
+    open: openLogs, recordings: () => recordings, sources: () => shownSources, view: () => view.slice(),
+    full: () => full.slice(), playing: () => playing !== null, speed: () => speed, stepRow, shiftRecording,
+    addressLater, addressText, addToAddress: (extra) => addressExtras.push(extra), settings,
   };
 
   $("open").addEventListener("change", function () {

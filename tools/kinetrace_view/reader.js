@@ -1,13 +1,23 @@
 // Reading Kinetrace input logs where kinetrace-view is not: in the page (in a
-// worker, off the page's thread) and in Node (the tests). It accepts and
-// rejects exactly what log.py does, names the same first bad line with the
-// same message, and computes the summary's figures as summary.py prints them,
-// digit for digit.
+// worker, off the page's thread) and in Node (the tests). This file is the
+// page's one home of the log's rules (docs/format.md): reading, placement on
+// the time axis, gaps, the row in force, the end time from the name and the
+// figures by time. Every reader is held to the same table of cases
+// (tests/format-cases/), so it accepts and rejects what the others do, names
+// the same first bad line with the same message, and gives the same figures.
+//
+// Times: a row's own time is any signed 64-bit integer. Doubles hold integers
+// exactly up to 2^53, and a recording's times are far below that (an hour is
+// 3.6e10 ticks), so times are kept in a Float64Array; the rare time beyond
+// 2^53 keeps its exact value as a BigInt beside it (bigTimes), and whenever
+// any time or placed time goes beyond 2^50 the rules run on BigInts
+// throughout, so that no rule ever decides on a rounded number.
 //
 // Sections: [format] the columns and the messages' wording; [rows] the reader
 // (a fast loop over the bytes, and a line-by-line parser that decides whenever
-// the fast loop is unsure); [figures] gaps, median step and the summary table;
-// [worker] the glue when this file runs as the page's worker.
+// the fast loop is unsure); [rules] placement, gaps, the row in force, the
+// figures and the summary table; [worker] the glue when this file runs as the
+// page's worker.
 "use strict";
 
 const KinetraceReader = (function () {
@@ -18,8 +28,11 @@ const KinetraceReader = (function () {
   const FLAG_COLUMNS = ["jump", "boost", "handBrake"];
   const FLOAT_COLUMNS = COLUMNS.slice(1).filter((c) => !FLAG_COLUMNS.includes(c));
   const TICKS_PER_SECOND = 10000000;
-  const GAP_FACTOR = 3;
   const INT64_MAX = 9223372036854775807n;
+  // A line longer than any row can be: a time of 20 characters, three flags,
+  // seven floats of 47 characters (%f of a float's largest value, signed), ten ';'.
+  const LONGEST_ROW = 362;
+  const TOO_LONG = `line longer than any row can be (more than ${LONGEST_ROW} bytes)`;
   // log.py reads the header with readline(len(HEADER) + 3): never more of line 1 than this.
   const HEADER_READ = HEADER.length + 3;
 
@@ -62,11 +75,19 @@ const KinetraceReader = (function () {
   const shorten = (text) => pyRepr(text.length <= 60 ? text : text.slice(0, 60) + "...");
   const digitsText = (text) => (text.length <= 60 ? text : `${text.slice(0, 60)}... (${text.length} characters)`);
 
-  // A name shown to a person: control characters as escapes (\t, \n, \r,
-  // \xHH), so a name cannot break a line or drive a terminal; the rest as is.
+  // A name shown to a person: \t, \n and \r, other C0 controls and DEL as
+  // \xHH, C1 controls and the bidirectional controls (overrides, isolates,
+  // marks) as \uHHHH; so a name can neither break a line or a terminal nor
+  // turn the text around it. The rest as is.
   function displayName(name) {
-    return name.replace(/[\x00-\x1f\x7f]/g, (c) => (c === "\t" ? "\\t" : c === "\n" ? "\\n" : c === "\r" ? "\\r"
-      : "\\x" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0")));
+    return name.replace(/[\x00-\x1f\x7f-\x9f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, function (c) {
+      const code = c.charCodeAt(0);
+      if (c === "\t") return "\\t";
+      if (c === "\n") return "\\n";
+      if (c === "\r") return "\\r";
+      if (code < 0x20 || code === 0x7f) return "\\x" + code.toString(16).toUpperCase().padStart(2, "0");
+      return "\\u" + code.toString(16).toUpperCase().padStart(4, "0");
+    });
   }
 
   function ascii(bytes) {
@@ -84,6 +105,8 @@ const KinetraceReader = (function () {
   }
 
   // ---- [rows] -------------------------------------------------------------
+
+  const BIG = 9007199254740992n;     // 2^53: integers up to it are exact doubles
 
   // 10^k for the fast float path: exact doubles up to 10^22.
   const POW10 = Array.from({ length: 23 }, (_, k) => Number("1e" + k));
@@ -104,10 +127,10 @@ const KinetraceReader = (function () {
     if (c >= 48 && c <= 57) {
       let whole = c - 48, count = 1, fraction = 0;
       c = b[++i];
-      while (c >= 48 && c <= 57) { whole = whole * 10 + (c - 48); count++; c = b[++i]; }
+      while (c >= 48 && c <= 57 && count <= 15) { whole = whole * 10 + (c - 48); count++; c = b[++i]; }
       if (c === 46) {
         c = b[++i];
-        while (c >= 48 && c <= 57) { whole = whole * 10 + (c - 48); count++; fraction++; c = b[++i]; }
+        while (c >= 48 && c <= 57 && count <= 15) { whole = whole * 10 + (c - 48); count++; fraction++; c = b[++i]; }
         if (fraction === 0) { after = -1; return 0; }
       }
       if (count > 15) { after = -1; return 0; }
@@ -155,10 +178,8 @@ const KinetraceReader = (function () {
       // The plugin's rows take 73 bytes or more; shorter ones make the columns grow.
       this.allocate(Math.ceil((bytes.length - this.pos) / 70) + 16);
       // Times beyond 2^53 ticks (285 years) do not fit a double exactly; their
-      // exact values stay here, by row, for the figures.
+      // exact values stay here, by row, for the rules.
       this.bigTimes = null;
-      this.previous = 0;                // the last row's time (0 before the first row) ...
-      this.previousBig = null;          // ... exactly, when it is beyond 2^53
     }
 
     allocate(capacity) {
@@ -200,8 +221,9 @@ const KinetraceReader = (function () {
       if (negative) c = b[++i];
       if (!(c >= 48 && c <= 57)) return -1;
       const timeStart = i;
-      while (c >= 48 && c <= 57) { time = time * 10 + (c - 48); c = b[++i]; }
-      if (i - timeStart > 15 || c !== 59 || (negative && time !== 0) || time < this.previous) return -1;
+      while (c >= 48 && c <= 57 && i - timeStart <= 15) { time = time * 10 + (c - 48); c = b[++i]; }
+      if (i - timeStart > 15 || c !== 59) return -1;
+      if (negative) time = 0 - time;       // and "-0" is 0, not a negative zero
       c = b[++i];
       if ((c !== 48 && c !== 49) || b[i + 1] !== 59) return -1;
       let bits = c - 48;
@@ -236,8 +258,6 @@ const KinetraceReader = (function () {
       values[4][n] = steer;
       values[5][n] = throttle;
       values[6][n] = yaw;
-      this.previous = time;
-      this.previousBig = null;
       return after;
     }
 
@@ -246,12 +266,17 @@ const KinetraceReader = (function () {
     slowRow(pos) {
       const b = this.bytes;
       if (this.n + 1 >= this.capacity) this.allocate(Math.ceil(this.capacity * 1.5) + 16);
-      let next = b.indexOf(10, pos);
-      next = next < 0 ? b.length : next + 1;
+      const number = this.number;
+      // Never more of a line than a row can hold plus its line end: a line of
+      // hundreds of megabytes is refused without being looked at whole.
+      const window = Math.min(b.length, pos + LONGEST_ROW + 2);
+      let next = b.subarray(pos, window).indexOf(10);
+      if (next < 0 && window < b.length) throw new LogError(number, TOO_LONG);
+      next = next < 0 ? window : pos + next + 1;
       let end = next;
       if (end > pos && b[end - 1] === 10) end--;
       if (end > pos && b[end - 1] === 13) end--;
-      const number = this.number;
+      if (end - pos > LONGEST_ROW) throw new LogError(number, TOO_LONG);
       const raw = b.subarray(pos, end);
       checkAscii(raw, number);
       const line = ascii(raw);
@@ -264,11 +289,6 @@ const KinetraceReader = (function () {
       if (exact !== null && text.startsWith("-")) exact = -exact;
       if (exact === null || exact > INT64_MAX || exact < -INT64_MAX - 1n) {
         throw new LogError(number, `field 1 (time): ${digitsText(text)} does not fit in 64 bits`);
-      }
-      const previous = this.previousBig !== null ? this.previousBig : BigInt(this.previous);
-      if (exact < 0n) throw new LogError(number, `field 1 (time): ${exact} is below 0, the recording's start`);
-      if (exact < previous) {
-        throw new LogError(number, `field 1 (time): ${exact} is below ${previous}, the previous row's time`);
       }
       const n = this.n;
       let bits = 0;
@@ -283,17 +303,12 @@ const KinetraceReader = (function () {
         }
         this.values[FLOAT_SLOT[field]][n] = field_text.startsWith("-") ? -value : value;
       }
-      const time = Number(exact);
-      if (exact > 9007199254740992n) {
+      if (exact > BIG || exact < -BIG) {
         if (!this.bigTimes) this.bigTimes = new Map();
         this.bigTimes.set(n, exact);
-        this.previousBig = exact;
-      } else {
-        this.previousBig = null;
       }
-      this.ticks[n] = time;
+      this.ticks[n] = Number(exact);
       this.flags[n] = bits;
-      this.previous = time;
       this.n = n + 1;
       this.number++;
       return next;
@@ -321,49 +336,135 @@ const KinetraceReader = (function () {
     return "malformed row";
   }
 
-  // The whole log at once (Node, and small logs).
+  // The whole log at once (Node, and small logs); throws LogError at the first bad line.
   function readLog(bytes) {
     const reader = new Reader(bytes);
     while (!reader.step(1 << 24)) { /* all of it */ }
     return reader.result();
   }
 
-  // ---- [figures] ----------------------------------------------------------
-
-  // A row's exact time, as a BigInt.
-  const exactTime = (rec, i) => (rec.bigTimes && rec.bigTimes.has(i) ? rec.bigTimes.get(i) : BigInt(rec.ticks[i]));
-
-  // Steps between rows, sorted, and their twice median (the two middle ones
-  // added, exactly), as log.py has them; null below two rows.
-  function twiceMedian(rec) {
-    const n = rec.n;
-    if (n < 2) return null;
-    if (rec.bigTimes) {
-      const sorted = new BigInt64Array(n - 1);
-      let last = exactTime(rec, 0);
-      for (let i = 1; i < n; i++) { const t = exactTime(rec, i); sorted[i - 1] = t - last; last = t; }
-      sorted.sort();
-      const m = n - 1;
-      return sorted[(m - 1) >> 1] + sorted[m >> 1];
+  // The same, keeping what a damaged log holds: {rec: the rows before the
+  // first bad line (null when even the header is bad), error: LogError or null}.
+  function readKeeping(bytes, progress) {
+    let reader = null;
+    try {
+      reader = new Reader(bytes);
+      while (!reader.step(1 << 21)) if (progress) progress(reader.pos, bytes.length);
+      return { rec: reader.result(), error: null };
+    } catch (error) {
+      if (!(error instanceof LogError)) throw error;
+      return { rec: reader ? reader.result() : null, error };
     }
-    const steps = new Float64Array(n - 1);
-    for (let i = 1; i < n; i++) steps[i - 1] = rec.ticks[i] - rec.ticks[i - 1];
-    const m = n - 1, k = (m - 1) >> 1;
-    const low = select(steps, k);
-    // The other middle step, when m is even, is the least of those above the k-th.
-    let high = low;
-    if (m % 2 === 0) {
-      high = Infinity;
-      for (let i = k + 1; i < m; i++) if (steps[i] < high) high = steps[i];
-    }
-    return BigInt(low) + BigInt(high);
   }
 
-  // The k-th smallest of a (rearranged in place so that a[k] holds it, smaller
-  // ones before it, larger or equal after): Hoare's selection, linear on average
-  // where sorting a million steps would take several times longer.
-  function select(a, k) {
-    let left = 0, right = a.length - 1;
+  // ---- [rules] ------------------------------------------------------------
+
+  const EXACT = 2 ** 50;           // below this, sums of a few times stay exact doubles
+  const GAP_LEAST = 1000000;       // a gap is longer than 100 ms as well as three median steps
+
+  // A row's own time, exactly, as a BigInt.
+  const exactTime = (rec, i) => (rec.bigTimes && rec.bigTimes.has(i) ? rec.bigTimes.get(i) : BigInt(rec.ticks[i]));
+
+  // Where the rows lie on the time axis, and what the rules make of the steps
+  // between them:
+  //   placed    every row's placed time (ticks, a double: exact unless `exact`)
+  //   exact     null, or the placed times as BigInts when doubles would round
+  //   twice     M2, twice the median forward step (BigInt), or null
+  //   kind      per step i (row i to i+1): 0, GAP or BACK
+  //   gaps, backs   the indices of those steps
+  //   backMost  the largest step back of the own times (BigInt)
+  const GAP = 1, BACK = 2;
+
+  function layout(rec) {
+    const n = rec.n;
+    let small = !rec.bigTimes;
+    for (let i = 0; small && i < n; i++) if (Math.abs(rec.ticks[i]) > EXACT) small = false;
+    return (small && layoutDoubles(rec)) || layoutBig(rec);
+  }
+
+  // The two middle values of steps[0, m), for the median.
+  function twiceMiddle(steps, m) {
+    const k = (m - 1) >> 1;
+    const low = select(steps, k, m);
+    let high = low;
+    if (m % 2 === 0) {
+      high = steps[k + 1];
+      for (let i = k + 2; i < m; i++) if (steps[i] < high) high = steps[i];
+    }
+    return [low, high];
+  }
+
+  // With every time and placed time within 2^50: all in doubles, every sum exact.
+  // Returns null when a placed time would go beyond.
+  function layoutDoubles(rec) {
+    const n = rec.n, t = rec.ticks;
+    const steps = new Float64Array(Math.max(n - 1, 0));
+    let m = 0, backMost = 0;
+    for (let i = 1; i < n; i++) {
+      const d = t[i] - t[i - 1];
+      if (d >= 0) steps[m++] = d;
+      else if (-d > backMost) backMost = -d;
+    }
+    let twice = null;
+    if (m) { const [low, high] = twiceMiddle(steps, m); twice = low + high; }
+    const S = twice === null ? 0 : Math.floor(twice / 2);
+    const placed = new Float64Array(n);
+    const kind = new Uint8Array(Math.max(n - 1, 0));
+    const gaps = [], backs = [];
+    if (n) placed[0] = t[0];
+    for (let i = 1; i < n; i++) {
+      const d = t[i] - t[i - 1];
+      if (d < 0) { kind[i - 1] = BACK; backs.push(i - 1); placed[i] = placed[i - 1] + S; }
+      else placed[i] = placed[i - 1] + d;
+      if (Math.abs(placed[i]) > EXACT) return null;
+    }
+    if (twice !== null) {
+      for (let i = 0; i + 1 < n; i++) {
+        const d = placed[i + 1] - placed[i];
+        if (kind[i] !== BACK && 2 * d > 3 * twice && d > GAP_LEAST) { kind[i] = GAP; gaps.push(i); }
+      }
+    }
+    return { n, placed, exact: null, twice: twice === null ? null : BigInt(twice), kind,
+             gaps: Uint32Array.from(gaps), backs: Uint32Array.from(backs), backMost: BigInt(backMost) };
+  }
+
+  // The same rules on BigInts, for times anywhere in 64 bits (and placed times beyond).
+  function layoutBig(rec) {
+    const n = rec.n;
+    const own = Array.from({ length: n }, (_, i) => exactTime(rec, i));
+    const steps = [];
+    let backMost = 0n;
+    for (let i = 1; i < n; i++) {
+      const d = own[i] - own[i - 1];
+      if (d >= 0n) steps.push(d);
+      else if (-d > backMost) backMost = -d;
+    }
+    steps.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    const m = steps.length;
+    const twice = m ? steps[(m - 1) >> 1] + steps[m >> 1] : null;
+    const S = twice === null ? 0n : twice / 2n;
+    const exact = new Array(n), kind = new Uint8Array(Math.max(n - 1, 0)), gaps = [], backs = [];
+    if (n) exact[0] = own[0];
+    for (let i = 1; i < n; i++) {
+      const d = own[i] - own[i - 1];
+      if (d < 0n) { kind[i - 1] = BACK; backs.push(i - 1); exact[i] = exact[i - 1] + S; }
+      else exact[i] = exact[i - 1] + d;
+    }
+    if (twice !== null) {
+      for (let i = 0; i + 1 < n; i++) {
+        const d = exact[i + 1] - exact[i];
+        if (kind[i] !== BACK && 2n * d > 3n * twice && d > BigInt(GAP_LEAST)) { kind[i] = GAP; gaps.push(i); }
+      }
+    }
+    return { n, placed: Float64Array.from(exact, Number), exact, twice, kind,
+             gaps: Uint32Array.from(gaps), backs: Uint32Array.from(backs), backMost };
+  }
+
+  // The k-th smallest of a[0, m) (rearranged in place so that a[k] holds it,
+  // smaller ones before it, larger or equal after): Hoare's selection, linear
+  // on average where sorting a million steps would take several times longer.
+  function select(a, k, m) {
+    let left = 0, right = m - 1;
     while (left < right) {
       const pivot = a[(left + right) >> 1];
       let i = left, j = right;
@@ -379,86 +480,213 @@ const KinetraceReader = (function () {
     return a[k];
   }
 
-  // Indices of the rows after which a gap follows: a step more than
-  // GAP_FACTOR median steps (compared in whole ticks: 2 step > 3 twice-median).
-  function gapsOf(rec, twice) {
-    const out = [];
-    if (twice === null || twice <= 0n) return new Uint32Array(0);
-    const limit = BigInt(GAP_FACTOR) * twice;
-    if (!rec.bigTimes && limit <= 9007199254740992n) {
-      const bound = Number(limit), t = rec.ticks;
-      for (let i = 0; i + 1 < rec.n; i++) if (2 * (t[i + 1] - t[i]) > bound) out.push(i);
-    } else {
-      for (let i = 0; i + 1 < rec.n; i++) if (2n * (exactTime(rec, i + 1) - exactTime(rec, i)) > limit) out.push(i);
+  // First index whose placed time is above x (placed times never go back).
+  function upper(p, x, n) {
+    let lo = 0, hi = n;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (p[mid] <= x) lo = mid + 1; else hi = mid;
     }
-    return Uint32Array.from(out);
+    return lo;
   }
 
-  // np.mean's sum, so that a mean comes out to the same last bit: numpy adds
-  // blocks of 8192 values (its buffer) one after another, each by pairwise summation.
-  function numpySum(a, n) {
+  const NONE = "none", BEFORE = "before", AFTER = "after";
+
+  // The row in force at x on the placed axis: a row index, or NONE, BEFORE,
+  // AFTER. `placed` and `twice` in one unit (ticks as doubles or BigInts, or
+  // the page's seconds) and x in the same: the last row at or before x holds
+  // for one median step (H = twice / 2) when a gap or the end follows it.
+  function rowInForce(placed, kind, n, twice, x) {
+    if (!n) return NONE;
+    const i = upper(placed, x, n) - 1;
+    if (i < 0) return BEFORE;
+    if (i + 1 < n && kind[i] !== GAP) return i;
+    const two = typeof x === "bigint" ? 2n : 2, zero = typeof x === "bigint" ? 0n : 0;
+    if ((x - placed[i]) * two <= (twice === null ? zero : twice)) return i;
+    return i + 1 === n ? AFTER : NONE;
+  }
+
+  // The exactly rounded sum of doubles: Shewchuk's algorithm, as Python's
+  // math.fsum has it (the partials, then a half-even correction across them),
+  // so that the sum is the one double nearest the true sum in every reader.
+  // Infinities and nan are summed apart, as there; an overflow of the sum of
+  // finite values gives an infinity of its sign.
+  function exactSum(values, count) {
+    // Non-overlapping partials, smallest first; finite doubles never need
+    // more than about 40 of them (2098 bits of exponent range / 53).
+    const partials = new Float64Array(64);
+    let used = 0, special = 0, infinities = 0;
+    for (let k = 0; k < count; k++) {
+      let x = values[k];
+      const saved = x;
+      let i = 0;
+      for (let j = 0; j < used; j++) {
+        let y = partials[j];
+        if (Math.abs(x) < Math.abs(y)) { const t = x; x = y; y = t; }
+        const hi = x + y;
+        const lo = y - (hi - x);
+        if (lo !== 0) partials[i++] = lo;
+        x = hi;
+      }
+      used = i;
+      if (x !== 0) {
+        if (!Number.isFinite(x)) {
+          // Finite values whose running sum overflowed: the same sum a 2^64th the
+          // size, which cannot overflow, then scaled back (an infinity only
+          // when the exact sum is beyond a double's range).
+          if (Number.isFinite(saved)) return exactSum(Array.from(values.subarray ? values.subarray(0, count)
+            : values.slice(0, count), (v) => v * 2 ** -64), count) * 2 ** 64;
+          if (!Number.isNaN(saved)) infinities += saved;
+          special += saved;
+          used = 0;
+        } else {
+          partials[used++] = x;
+        }
+      }
+    }
+    if (special !== 0 || Number.isNaN(special)) return Number.isNaN(infinities) ? NaN : special;
+    let n = used, hi = 0;
+    if (n > 0) {
+      hi = partials[--n];
+      let lo = 0;
+      while (n > 0) {
+        const x = hi, y = partials[--n];
+        hi = x + y;
+        lo = y - (hi - x);
+        if (lo !== 0) break;
+      }
+      if (n > 0 && ((lo < 0 && partials[n - 1] < 0) || (lo > 0 && partials[n - 1] > 0))) {
+        const y = lo * 2, x = hi + y;
+        if (y === x - hi) hi = x;
+      }
+    }
+    return hi;
+  }
+
+  // What the summary and the charts need of a recording, by time: each row
+  // weighs the time it is in force, in half ticks (M2 for a row a gap or the
+  // end follows). When every weight is 0 (one row, no forward step) each row
+  // weighs 1 for the means and the shares; the times stay what they are, 0.
+  // The loops over every row are small functions of doubles only, which the
+  // engine compiles well; BigInts come in only where doubles would round.
+  function figures(rec, lay) {
+    lay = lay || layout(rec);
+    const n = rec.n, twice = lay.twice, M2 = twice === null ? 0n : twice;
+    const w = new Float64Array(n);
+    let exactW = null, total;
+    if (lay.exact) {
+      exactW = Array.from({ length: n }, (_, i) => weightOf(lay.exact, lay.kind, n, M2, i));
+      exactW.forEach((v, i) => { w[i] = Number(v); });
+      total = exactW.reduce((a, b) => a + b, 0n);
+    } else {
+      total = BigInt(fillWeights(w, lay.placed, lay.kind, n, Number(M2)));
+    }
+    let withoutRows = 0n;
+    for (const i of lay.gaps) {
+      withoutRows += (lay.exact ? 2n * (lay.exact[i + 1] - lay.exact[i])
+        : BigInt(2 * (lay.placed[i + 1] - lay.placed[i]))) - M2;
+    }
+    const unweighted = total === 0n;
+    const shareW = unweighted ? new Float64Array(n).fill(1) : w;
+    const shareTotal = unweighted ? BigInt(n) : total;
+    // The exact sum of the share weights of the rows where keep(i) holds.
+    const exactShare = (keep) => {
+      let sum = 0n;
+      for (let i = 0; i < n; i++) if (keep(i)) sum += unweighted ? 1n : exactW[i];
+      return sum;
+    };
+
+    const columns = {};
+    const products = new Float64Array(n);
+    for (const column of FLOAT_COLUMNS) {
+      const data = rec.values[column];
+      const c = columnSums(data, shareW, n, products);
+      let weight;
+      if (c.count === n) weight = shareTotal;
+      else if (exactW) weight = exactShare((i) => data[i] - data[i] === 0);
+      else weight = BigInt(c.weight);
+      columns[column] = {
+        min: c.count ? c.low : null, max: c.count ? c.high : null,
+        mean: c.count && weight !== 0n ? exactSum(products, c.count) / Number(weight) : null,
+        nonFinite: n - c.count,
+      };
+    }
+
+    const flags = {};
+    FLAG_COLUMNS.forEach(function (column, bit) {
+      const g = flagSums(rec.flags, bit, w, shareW, lay.kind, n);
+      const held = exactW ? exactShare((i) => (rec.flags[i] >> bit) & 1) : BigInt(g.held);
+      const shared = unweighted ? BigInt(g.shared) : held;
+      flags[column] = { held2: unweighted ? 0n : held, share: n ? ratio(shared, shareTotal) : null,
+                        presses: g.presses };
+    });
+
+    return {
+      rows: n,
+      duration: n ? (lay.exact ? lay.exact[n - 1] - lay.exact[0] : BigInt(lay.placed[n - 1] - lay.placed[0])) : null,
+      twiceMedian: twice,
+      gaps: lay.gaps,
+      timeWithRows2: total, timeWithoutRows2: withoutRows,
+      clockBackCount: lay.backs.length, clockBackMostTicks: lay.backMost,
+      columns, flags,
+    };
+  }
+
+  // a / b for BigInts a >= 0, b > 0, rounded once to the nearest double:
+  // a quotient of 56 bits or more with a sticky last bit for any remainder,
+  // which BigInt-to-Number then rounds correctly, then scaled by a power of two.
+  function ratio(a, b) {
+    if (a <= BIG && b <= BIG) return Number(a) / Number(b);
+    const k = 56 - (a.toString(2).length - b.toString(2).length);
+    const top = k >= 0 ? a << BigInt(k) : a, bottom = k >= 0 ? b : b << BigInt(-k);
+    let q = top / bottom;
+    if (q * bottom !== top) q = (q << 1n) | 1n;
+    else q <<= 1n;
+    return Number(q) * 2 ** -(k + 1);
+  }
+
+  // Row i's weight in half ticks, exactly.
+  function weightOf(p, kind, n, M2, i) {
+    return i + 1 === n || kind[i] === GAP ? M2 : 2n * (p[i + 1] - p[i]);
+  }
+
+  // The weights as doubles (placed times within 2^50: exact), and their sum.
+  function fillWeights(w, p, kind, n, m2) {
     let sum = 0;
-    for (let start = 0; start < n; start += 8192) sum += pairwiseSum(a, start, Math.min(8192, n - start));
+    for (let i = 0; i < n; i++) {
+      const wi = i + 1 === n || kind[i] === GAP ? m2 : 2 * (p[i + 1] - p[i]);
+      w[i] = wi;
+      sum += wi;
+    }
     return sum;
   }
 
-  function pairwiseSum(a, start, n) {
-    if (n < 8) {
-      let sum = 0;
-      for (let i = 0; i < n; i++) sum += a[start + i];
-      return sum;
+  // One column: its finite values' extremes, their products with the weights
+  // (into products, in row order) and the weights' sum.
+  function columnSums(data, w, n, products) {
+    let count = 0, low = Infinity, high = -Infinity, weight = 0;
+    for (let i = 0; i < n; i++) {
+      const v = data[i];
+      if (v - v !== 0) continue;
+      if (v < low) low = v;
+      if (v > high) high = v;
+      products[count++] = v * w[i];
+      weight += w[i];
     }
-    if (n <= 128) {
-      const r = [a[start], a[start + 1], a[start + 2], a[start + 3], a[start + 4], a[start + 5], a[start + 6],
-        a[start + 7]];
-      let i = 8;
-      for (; i < n - (n % 8); i += 8) for (let j = 0; j < 8; j++) r[j] += a[start + i + j];
-      let sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-      for (; i < n; i++) sum += a[start + i];
-      return sum;
-    }
-    let half = Math.floor(n / 2);
-    half -= half % 8;
-    return pairwiseSum(a, start, half) + pairwiseSum(a, start + half, n - half);
+    return { count, low, high, weight };
   }
 
-  // What the summary and the charts need of a recording: its gaps, its median
-  // step, and per column min, max, mean and non-finite count.
-  function figures(rec) {
-    const twice = twiceMedian(rec);
-    const gaps = gapsOf(rec, twice);
-    const stats = {};
-    let finite = null;
-    for (const column of FLOAT_COLUMNS) {
-      const data = rec.values[column];
-      let count = 0, low = Infinity, high = -Infinity;
-      for (let i = 0; i < rec.n; i++) {
-        const v = data[i];
-        if (v - v === 0) {
-          count++;
-          if (v < low) low = v;
-          if (v > high) high = v;
-        }
-      }
-      let values = data;
-      if (count < rec.n) {
-        // The mean is of the finite values only, added in their order.
-        values = finite || (finite = new Float64Array(rec.n));
-        for (let i = 0, j = 0; i < rec.n; i++) if (data[i] - data[i] === 0) values[j++] = data[i];
-      }
-      stats[column] = count ? { min: low, max: high, mean: numpySum(values, count) / count, nonFinite: rec.n - count }
-        : { min: null, max: null, mean: null, nonFinite: rec.n };
+  // One flag: its time held, its share weight, and its presses (set where the
+  // row before is not, or no row before is in force: the first, after a gap).
+  function flagSums(flags, bit, w, shareW, kind, n) {
+    let held = 0, shared = 0, presses = 0;
+    for (let i = 0; i < n; i++) {
+      if (!((flags[i] >> bit) & 1)) continue;
+      held += w[i];
+      shared += shareW[i];
+      if (i === 0 || kind[i - 1] === GAP || !((flags[i - 1] >> bit) & 1)) presses++;
     }
-    const set = FLAG_COLUMNS.map(() => 0);
-    for (let i = 0; i < rec.n; i++) for (let k = 0; k < set.length; k++) set[k] += (rec.flags[i] >> k) & 1;
-    return {
-      rows: rec.n,
-      duration: rec.n ? exactTime(rec, rec.n - 1) - exactTime(rec, 0) : null,
-      twiceMedian: twice,
-      gaps,
-      stats,
-      flagsSet: set,
-    };
+    return { held, shared, presses };
   }
 
   // Python's format(x, ".Nf"): correctly rounded, ties to even.
@@ -496,20 +724,22 @@ const KinetraceReader = (function () {
     return `${sign}${digits.slice(0, -6)}.${digits.slice(-6)} s`;
   }
 
-  // summary.py's end_time_text: the end of the recording from a "<N>.csv" name, or null.
+  // The end of the recording from its name: "N.csv", N within signed 64 bits,
+  // ClockTicks since 1970-01-01 00:00 UTC, shown to the millisecond (rounded
+  // toward the past) in the years 0001-9999; null for any other name.
   function endTimeText(name) {
-    const dot = name.lastIndexOf(".");
-    const stem = dot > 0 && dot < name.length - 1 ? name.slice(0, dot) : name;
-    if (!/^-?[0-9]{1,20}$/.test(stem)) return null;
-    const ticks = BigInt(stem);
+    const match = /^(-?[0-9]+)\.csv$/.exec(name.slice(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1));
+    if (!match) return null;
+    const ticks = BigInt(match[1]);
     if (ticks > INT64_MAX || ticks < -INT64_MAX - 1n) return null;
-    const floorDiv = (a, b) => (a >= 0n ? a / b : -((-a + b - 1n) / b));
-    const date = new Date(Number(floorDiv(ticks, 10000n)));
+    const millis = ticks >= 0n ? ticks / 10000n : -((-ticks + 9999n) / 10000n);
+    const date = new Date(Number(millis));
     const year = date.getUTCFullYear();
     if (year < 1 || year > 9999) return null;
     const two = (v) => String(v).padStart(2, "0");
-    return `${year}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())} ${two(date.getUTCHours())}:`
-      + `${two(date.getUTCMinutes())}:${two(date.getUTCSeconds())}.${String(date.getUTCMilliseconds()).padStart(3, "0")} UTC`;
+    return `${String(year).padStart(4, "0")}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())} `
+      + `${two(date.getUTCHours())}:${two(date.getUTCMinutes())}:${two(date.getUTCSeconds())}.`
+      + `${String(date.getUTCMilliseconds()).padStart(3, "0")} UTC`;
   }
 
   function titleFor(name) {
@@ -529,25 +759,34 @@ const KinetraceReader = (function () {
 
   const numberText = (v) => pyFixed(v + 0, 6);
 
-  // summary.py's summary_text: one recording, or several side by side. recs:
-  // [{name, figures}], names as the summary shows them.
+  // The summary table, as kinetrace-view --summary prints it: one recording,
+  // or several side by side. recs: [{name, figures}], names as shown.
   function summaryText(recs) {
     const parts = recs.map(function ({ name, figures: f }) {
       const end = endTimeText(name);
+      const any = f.rows > 0;
+      const back = f.clockBackCount === 0 ? "0"
+        : `${f.clockBackCount} times, at most ${secondsText(f.clockBackMostTicks, false)}`;
       const facts = [
         ["recording", name],
         ["ended", end !== null ? end : "-"],
         ["rows", String(f.rows)],
-        ["duration", secondsText(f.duration, false)],
+        ["duration", any ? secondsText(f.duration, false) : "-"],
         ["median step", secondsText(f.twiceMedian, true)],
-        ["gaps", f.rows ? String(f.gaps.length) : "-"],
+        ["gaps", any ? String(f.gaps.length) : "-"],
+        ["time with rows", any ? secondsText(f.timeWithRows2, true) : "-"],
+        ["time without rows", any ? secondsText(f.timeWithoutRows2, true) : "-"],
+        ["clock set back", any ? back : "-"],
       ];
       const axes = FLOAT_COLUMNS.map(function (column) {
-        const s = f.stats[column];
-        const cells = s.min === null ? ["-", "-", "-"] : [numberText(s.min), numberText(s.max), numberText(s.mean)];
+        const s = f.columns[column];
+        const cells = [s.min, s.max, s.mean].map((v) => (v === null ? "-" : numberText(v)));
         return [column, ...cells, String(s.nonFinite)];
       });
-      const flags = FLAG_COLUMNS.map((column, k) => [column, f.rows ? pyFixed(100.0 * (f.flagsSet[k] / f.rows), 1) + "%" : "-"]);
+      const flags = FLAG_COLUMNS.map((column) => {
+        const g = f.flags[column];
+        return [column, g.share === null ? "-" : pyFixed(100.0 * g.share, 1) + "%", any ? String(g.presses) : "-"];
+      });
       return { facts, axes, flags };
     });
     const single = recs.length === 1;
@@ -560,34 +799,49 @@ const KinetraceReader = (function () {
     const rows = single ? [] : [["", ...parts.flatMap((p) => [p.facts[0][1], ...blank])]];
     rows.push(["column", ...parts.flatMap(() => stats)]);
     FLOAT_COLUMNS.forEach((column, i) => rows.push([column, ...parts.flatMap((p) => p.axes[i].slice(1))]));
-    rows.push(["flag", ...parts.flatMap(() => ["set", ...blank])]);
-    FLAG_COLUMNS.forEach((column, i) => rows.push([column, ...parts.flatMap((p) => [p.flags[i][1], ...blank])]));
+    rows.push(["flag", ...parts.flatMap(() => ["held", "presses", "", ""])]);
+    FLAG_COLUMNS.forEach((column, i) => rows.push([column, ...parts.flatMap((p) => [...p.flags[i].slice(1), "", ""])]));
     return out.concat(table(rows, 1)).join("\n") + "\n";
   }
 
-  // What the page's worker does with a log: read it (reporting progress), work
-  // out its figures, and turn times into seconds since the start for the charts.
+  // What the page's worker does with a log: read it (reporting progress),
+  // lay it out and work out its figures, with the placed times in seconds
+  // for the charts. A damaged log gives what it holds before its first bad
+  // line, and the error.
   function readForPage(bytes, progress) {
-    const reader = new Reader(bytes);
-    while (!reader.step(1 << 21)) progress(reader.pos, bytes.length);
-    return forPage(reader);
+    const { rec, error } = readKeeping(bytes, progress);
+    return { recording: rec ? forPage(rec) : null, error };
   }
 
-  function forPage(reader) {
-    const rec = reader.result();
-    const f = figures(rec);
-    const seconds = rec.ticks;
-    for (let i = 0; i < rec.n; i++) seconds[i] /= TICKS_PER_SECOND;
+  function forPage(rec) {
+    const lay = layout(rec);
+    const f = figures(rec, lay);
+    const n = rec.n;
+    // Placed times in seconds, for the charts; each row's own time from the
+    // file stays in ticks (and beyond 2^53 as text), for the line of values.
+    const seconds = lay.placed;
+    for (let i = 0; i < n; i++) seconds[i] /= TICKS_PER_SECOND;
+    const own = rec.ticks;
+    const bigOwn = rec.bigTimes ? Array.from(rec.bigTimes, ([i, t]) => [i, t.toString()]) : null;
     return {
-      n: rec.n, seconds, values: rec.values, flags: rec.flags, gaps: f.gaps,
-      hold: f.twiceMedian === null || f.twiceMedian <= 0n ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND,
+      n, seconds, own, bigOwn, values: rec.values, flags: rec.flags, kind: lay.kind, gaps: lay.gaps, backs: lay.backs,
+      twice: f.twiceMedian === null ? null : Number(f.twiceMedian) / TICKS_PER_SECOND,
+      hold: f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND,
       figures: Object.assign({}, f, { gaps: { length: f.gaps.length } }),
     };
   }
 
+  // A time in ticks as seconds, every digit: "-12.3456789".
+  function ticksText(ticks) {
+    const negative = ticks < 0n, magnitude = negative ? -ticks : ticks;
+    const digits = magnitude.toString().padStart(8, "0");
+    return `${negative ? "-" : ""}${digits.slice(0, -7)}.${digits.slice(-7)}`;
+  }
+
   return {
-    HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LogError, Reader, readLog, figures, summaryText, titleFor,
-    endTimeText, secondsText, pyFixed, displayName, readForPage, forPage,
+    HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping,
+    layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, figures, summaryText, titleFor, endTimeText,
+    secondsText, ticksText, pyFixed, displayName, readForPage, forPage,
   };
 })();
 
@@ -597,30 +851,47 @@ if (typeof module !== "undefined" && module.exports) {
   module.exports = KinetraceReader;
 } else if (typeof WorkerGlobalScope !== "undefined" && self instanceof WorkerGlobalScope) {
   // Asked for {logs: [{name, file} or {name, bytes}]}; answers {progress}, then
-  // {recordings} or {error: {index, line, message}}.
+  // {recordings, error}: the recordings read, a damaged one with the rows
+  // before its first bad line, and error {index, line, message} or null. Every
+  // failure, whatever it is and wherever it happens, is such an answer.
+  const post = (message, transfer) => self.postMessage(message, transfer || []);
+  const failure = (index, error) => ({
+    index, line: error instanceof KinetraceReader.LogError ? error.line : null,
+    message: error instanceof KinetraceReader.LogError ? error.message : `cannot read: ${(error && error.message) || error}`,
+  });
+  let current = 0;
   self.onmessage = async function (event) {
     const recordings = [], transfer = [];
-    for (let index = 0; index < event.data.logs.length; index++) {
-      const log = event.data.logs[index];
-      try {
-        self.postMessage({ progress: { index, done: 0, total: log.file ? log.file.size : log.bytes.byteLength } });
+    const keep = (rec) => {
+      recordings.push(rec);
+      transfer.push(rec.seconds.buffer, rec.own.buffer, rec.flags.buffer, rec.kind.buffer, rec.gaps.buffer,
+        rec.backs.buffer, ...KinetraceReader.FLOAT_COLUMNS.map((c) => rec.values[c].buffer));
+    };
+    try {
+      for (let index = 0; index < event.data.logs.length; index++) {
+        current = index;
+        const log = event.data.logs[index];
+        post({ progress: { index, done: 0, total: log.file ? log.file.size : log.bytes.byteLength } });
         let bytes;
         try {
           bytes = new Uint8Array(log.bytes || await log.file.arrayBuffer());
         } catch (error) {
           throw new KinetraceReader.LogError(null, `cannot read: ${error.message || error}`);
         }
-        const rec = KinetraceReader.readForPage(bytes, (done, total) => self.postMessage({ progress: { index, done, total } }));
+        const { recording, error } = KinetraceReader.readForPage(bytes, (done, total) => post({ progress: { index, done, total } }));
         bytes = null;
-        recordings.push(rec);
-        transfer.push(rec.seconds.buffer, rec.flags.buffer, rec.gaps.buffer,
-          ...KinetraceReader.FLOAT_COLUMNS.map((c) => rec.values[c].buffer));
-      } catch (error) {
-        if (!(error instanceof KinetraceReader.LogError)) throw error;
-        self.postMessage({ error: { index, line: error.line, message: error.message } });
-        return;
+        if (recording) keep(recording);
+        if (error) {
+          post({ recordings, error: failure(index, error) }, transfer);
+          return;
+        }
       }
+      post({ recordings, error: null }, transfer);
+    } catch (error) {
+      post({ recordings: [], error: failure(current, error) });
     }
-    self.postMessage({ recordings }, transfer);
   };
+  // Whatever escapes the handler above still reaches the page as its error.
+  self.onunhandledrejection = (event) => { event.preventDefault(); post({ recordings: [], error: failure(current, event.reason) }); };
+  self.onerror = (message, source, line, column, error) => { post({ recordings: [], error: failure(current, error || message) }); return true; };
 }

@@ -30,14 +30,16 @@ def _pipe_to_3_and_4(reading, writing):
 
 
 class Browser:
-    def __init__(self, width=1200, height=1000, timeout=60):
+    def __init__(self, width=1200, height=1000, timeout=60, scrollbars=False):
+        """scrollbars: draw them and let them take their room, as a desktop browser does."""
         self.timeout = timeout
         self.profile = tempfile.mkdtemp(prefix="kinetrace-chromium-")
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
         # The protocol's pipe is file descriptors 3 (to the browser) and 4 (from it).
         self.process = subprocess.Popen(
-            [CHROMIUM, *FLAGS, f"--user-data-dir={self.profile}", f"--window-size={width},{height}", "about:blank"],
+            [CHROMIUM, *(f for f in FLAGS if not (scrollbars and f == "--hide-scrollbars")),
+             f"--user-data-dir={self.profile}", f"--window-size={width},{height}", "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             pass_fds=(3, 4), preexec_fn=lambda: _pipe_to_3_and_4(to_browser_r, from_browser_w))
         os.close(to_browser_r)
@@ -142,9 +144,12 @@ class Browser:
 
     def set_files(self, paths, selector="input[type=file]"):
         """Hand files to a file input, as a person choosing them does (its change event fires)."""
-        root = self.call("DOM.getDocument", session=True, depth=0)["root"]["nodeId"]
-        node = self.call("DOM.querySelector", session=True, nodeId=root, selector=selector)["nodeId"]
-        self.call("DOM.setFileInputFiles", session=True, files=[str(p) for p in paths], nodeId=node)
+        # The input as the page's own script sees it: a node id from DOM.getDocument can
+        # name the document of before a navigation that has just finished.
+        found = self.call("Runtime.evaluate", session=True,
+                          expression=f"document.querySelector({json.dumps(selector)})")
+        self.call("DOM.setFileInputFiles", session=True, files=[str(p) for p in paths],
+                  objectId=found["result"]["objectId"])
 
     def renderer_peak_mib(self):
         """The largest peak resident memory (VmHWM) among this browser's renderer processes."""

@@ -62,3 +62,62 @@ def summaries_in_node(groups):
         if "error" in item:
             raise ValueError(f"reader.js rejected a log: {item['error']}")
     return [item["summary"] for item in results]
+
+
+# Runs reader.js over cases of the shared table (tests/format-cases/): per case,
+# everything the table can ask of it, big integers as text.
+CASES_SCRIPT = r"""
+const R = require(process.argv[1]);
+const fs = require("fs");
+const big = (v) => (v === null ? null : v.toString());
+const out = JSON.parse(fs.readFileSync(0, "utf8")).map(function ({ log, name, at }) {
+  let { rec, error } = R.readKeeping(new Uint8Array(fs.readFileSync(log)));
+  // A bad header: no rows, with every rule's answer for no rows.
+  if (!rec) rec = R.readLog(new TextEncoder().encode(R.HEADER + "\n"));
+  const result = {
+    error: error === null ? null : `${name}${error.line === null ? "" : ":" + error.line}: ${error.message}`,
+    rows: rec.n,
+  };
+  const lay = R.layout(rec);
+  result.placed = lay.exact ? lay.exact.map(big) : Array.from(lay.placed, (p) => big(BigInt(p)));
+  result.twiceMedian = big(lay.twice);
+  result.gaps = Array.from(lay.gaps);
+  result.clockBack = Array.from(lay.backs);
+  result.at = at.map(function (text) {
+    const x = BigInt(text);
+    return lay.exact ? R.rowInForce(lay.exact, lay.kind, lay.n, lay.twice, x)
+      : R.rowInForce(lay.placed, lay.kind, lay.n, lay.twice === null ? null : Number(lay.twice), Number(x));
+  });
+  const f = R.figures(rec, lay);
+  const columns = {}, flags = {};
+  for (const [column, c] of Object.entries(f.columns)) columns[column] = c;
+  for (const [column, g] of Object.entries(f.flags)) flags[column] = { held2: big(g.held2), presses: g.presses };
+  result.figures = {
+    durationTicks: big(f.duration), timeWithRows2: big(f.timeWithRows2), timeWithoutRows2: big(f.timeWithoutRows2),
+    clockBackCount: f.clockBackCount, clockBackMostTicks: big(f.clockBackMostTicks), columns, flags,
+  };
+  return result;
+});
+process.stdout.write(JSON.stringify(out));
+"""
+
+NAMES_SCRIPT = r"""
+const R = require(process.argv[1]);
+const names = JSON.parse(require("fs").readFileSync(0, "utf8"));
+process.stdout.write(JSON.stringify(names.map((name) => R.endTimeText(name))));
+"""
+
+
+def cases_in_node(cases):
+    """What reader.js gives for each case: (fixture path, name as the error line gives it, moments as ints)."""
+    items = [{"log": str(log), "name": name, "at": [str(x) for x in at]} for log, name, at in cases]
+    done = subprocess.run([NODE, "-e", CASES_SCRIPT, str(READER)], input=json.dumps(items), capture_output=True,
+                          text=True, timeout=300, check=True)
+    return json.loads(done.stdout)
+
+
+def end_times_in_node(names):
+    """reader.js's end time for each file name, or None."""
+    done = subprocess.run([NODE, "-e", NAMES_SCRIPT, str(READER)], input=json.dumps(names), capture_output=True,
+                          text=True, timeout=60, check=True)
+    return json.loads(done.stdout)

@@ -143,37 +143,76 @@ def test_a_log_opened_in_the_viewer_shows_what_kinetrace_view_says(open_viewer, 
 
 
 BAD_LOGS = [
-    # bytes, file name
-    (log_bytes([row(0), row(0, steer="1.")]), "drive.csv"),
-    (log_bytes([row(300), row(100)]), STAMPED),
-    (log_bytes([row(-5)]), "neg.csv"),
-    (b"", "empty.csv"),
-    (b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 40, "picture.csv"),
-    (log_bytes([row(0, boost=7)]), "<!--<script>.csv"),
-    (log_bytes([row(0)]) + b"0;1", "a\tb.csv"),
+    # bytes, file name, the rows shown before the bad line (None: the header is bad, nothing is shown)
+    (log_bytes([row(0), row(0, steer="1.")]), "drive.csv", 1),
+    (b"", "empty.csv", None),
+    (b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 40, "picture.csv", None),
+    (log_bytes([row(0, boost=7)]), "<!--<script>.csv", 0),
+    (log_bytes([row(0)]) + b"0;1", "a\tb.csv", 1),
+    (log_bytes([row(0), row(100), "1" * 400]), "long.csv", 2),
 ]
 
 
-@pytest.mark.parametrize("data, name", BAD_LOGS)
-def test_a_bad_log_gives_kinetrace_views_line_and_the_page_stays_usable(open_viewer, browser, tmp_path, data,
-                                                                         name):
+@pytest.mark.parametrize("data, name, rows", BAD_LOGS, ids=[name for _, name, _ in BAD_LOGS])
+def test_a_bad_log_gives_kinetrace_views_line_and_shows_what_it_holds(open_viewer, browser, tmp_path, data, name,
+                                                                       rows):
     [path] = open_viewer(data, names=[name])
     assert browser.evaluate("document.body.dataset.state") == "error"
     said = run(path).stderr      # PATH:LINE: message, or PATH: message
     assert said.count("\n") == 1 and said.startswith(shown(path) + ":")
     assert _text(browser, "error") == shown(name) + said[len(shown(path)):-1]
-    assert _graphs(browser, "1") == []
+    if rows is None:
+        assert _graphs(browser, "1") == []
+        assert _text(browser, "title") == browser.evaluate("document.title") == "Kinetrace viewer"
+    else:
+        assert _graphs(browser, "1") == [1] * 6
+        assert _text(browser, "title") == browser.evaluate("document.title") == shown(name)
+        assert _text(browser, "summary").startswith(f"{shown(name)}: {rows} rows" if rows else f"{shown(name)}: no rows")
 
     open_viewer(realistic_rows(), names=["good.csv"], reopen=False)
     assert browser.evaluate("document.body.dataset.state") == "ready"
     assert _text(browser, "error") == ""
     assert _text(browser, "summary").startswith("good.csv: 395 rows")
+    assert _text(browser, "title") == "good.csv"
 
 
-def test_three_logs_are_one_too_many(open_viewer, browser):
-    open_viewer([row(0)], [row(0)], [row(0)])
+def test_a_file_cut_short_shows_its_rows_under_the_error(open_viewer, browser):
+    rows = realistic_rows()[:181]
+    open_viewer(log_bytes(rows) + b"1234;0;1;0.00", names=[STAMPED])
     assert browser.evaluate("document.body.dataset.state") == "error"
-    assert _text(browser, "error") == "expected one log, or two to compare, got 3"
+    assert _text(browser, "error") == f"{STAMPED}:183: expected 11 fields separated by ';', got 4"
+    assert _text(browser, "summary").startswith(f"{STAMPED}: 181 rows")
+    assert browser.evaluate("document.title").startswith(STAMPED)
+    # The error stands above what is shown.
+    assert browser.evaluate("document.getElementById('error').compareDocumentPosition("
+                            "document.getElementById('charts')) & Node.DOCUMENT_POSITION_FOLLOWING")
+    browser.evaluate("kinetraceView.pointAt(1)")
+    assert _pads(browser)[0][0] == "row"
+
+
+@pytest.mark.parametrize("megabytes", [300, 600])
+def test_a_line_of_hundreds_of_megabytes_is_one_error_line(browser, viewer, tmp_path, megabytes):
+    path = tmp_path / "huge.csv"
+    with open(path, "wb") as out:
+        out.write(log_bytes([row(0)]))
+        out.truncate(out.tell() + megabytes * 1_000_000)    # a line of NUL bytes, made without writing them
+    browser.open(viewer.as_uri())
+    browser.console.clear()
+    browser.evaluate("document.body.dataset.state = 'handed'")
+    browser.set_files([path])
+    browser.wait(READY, timeout=120)
+    assert browser.evaluate("document.body.dataset.state") == "error"
+    assert _text(browser, "error") == "huge.csv:3: line longer than any row can be (more than 362 bytes)"
+    assert _text(browser, "summary").startswith("huge.csv: 1 rows")
+    assert browser.console == []
+
+
+def test_three_logs_are_a_table_of_recordings(open_viewer, browser):
+    open_viewer([row(0)], [row(0)], [row(0)])
+    browser.wait("document.body.dataset.folder === 'done'")
+    assert browser.evaluate("document.body.dataset.state") == "ready"
+    assert _text(browser, "error") == ""
+    assert browser.evaluate("document.querySelectorAll('#folder-table tbody tr').length") == 3
 
 
 def test_a_name_is_shown_as_text(open_page, browser):
@@ -181,7 +220,8 @@ def test_a_name_is_shown_as_text(open_page, browser):
     open_page(realistic_rows(), names=[name])
     assert browser.evaluate("document.title") == name
     assert _text(browser, "summary").startswith(f"{name}: 395 rows")
-    assert browser.evaluate("document.querySelectorAll('script').length") == 6
+    # The page's own scripts, and no other.
+    assert browser.evaluate("document.querySelectorAll('script').length") == 11
 
 
 def test_the_page_draws_every_panel_and_strip_in_its_colours(open_page, browser, tmp_path):
@@ -346,7 +386,10 @@ def test_the_same_file_twice_keeps_its_two_series_apart(open_viewer, browser):
 def test_a_header_alone_is_an_empty_recording(open_viewer, browser):
     open_viewer((HEADER + "\r\n").encode(), names=["drive.csv"])
     assert browser.evaluate("document.body.dataset.state") == "ready"
-    assert _text(browser, "summary") == "drive.csv: 0 rows"
+    assert _text(browser, "summary") == "drive.csv: no rows, nothing to show"
+    assert _pads(browser) == [("empty", "")]
+    assert browser.evaluate("document.querySelector('.pad canvas').getAttribute('aria-label')") \
+        == SHAPES["captions"]["empty"]
 
 
 def test_logs_dropped_on_the_page_are_opened(browser, viewer, tmp_path):
@@ -382,12 +425,17 @@ def _pads(browser):
         "[...document.querySelectorAll('.pad canvas')].map(c => [c.dataset.state, c.dataset.row])")]
 
 
+def _inputs(browser):
+    """What each controller draws: its data-inputs."""
+    return browser.evaluate("[...document.querySelectorAll('.pad canvas')].map(c => c.dataset.inputs)")
+
+
 def _expected_pads(paths, at):
     """The same, by video.py's rule for the row in force, which the page must share."""
     out = []
     for path in paths:
         rec = log.open_log(path)
-        [i] = video.state_indices(rec.times, np.array([at * 1e7])).tolist()
+        [i] = video.state_indices(rec, np.array([at * 1e7])).tolist()
         out.append(("row", str(i + 2)) if i >= 0 else
                    ({video.NO_ROW: "no-row", video.BEFORE: "before", video.AFTER: "after"}[i], ""))
     return out
@@ -407,7 +455,7 @@ def _cursor(browser):
     (0.05, "row", "2", (0, 0), ()),
     (0.15, "row", "3", (1, 1), ("jump",)),
     (0.25, "row", "4", (-1, 0), ("boost",)),
-    (1.0, "no-row", "", (0, 0), ()),         # the reference snapshot (the first row), dimmed
+    (1.0, "no-row", "", None, ()),           # no inputs: the file does not hold the reference snapshot
     (2.05, "row", "6", (0, 0), ("handBrake",)),
     (2.5, "after", "", None, ()),
 ])
@@ -432,6 +480,9 @@ def test_the_controller_shows_the_row_in_force_at_the_cursor(open_viewer, browse
         assert _near(pixel, COLOURS[name] if name in lit else COLOURS["well"]), name
     assert browser.evaluate("document.querySelector('.pad canvas').getAttribute('aria-label')") == (
         f"row {line}" if state == "row" else SHAPES["captions"]["noRow" if state == "no-row" else state])
+    # What it draws, as the file writes it: the row's own fields after the time, or nothing.
+    fields = log_bytes(PLAYED).decode().splitlines()[int(line) - 1].split(";")[1:] if line else []
+    assert _inputs(browser) == [";".join(fields)]
 
 
 def test_the_arrow_keys_step_a_row_and_space_plays(open_viewer, browser):
@@ -557,3 +608,83 @@ def test_two_recordings_have_two_controllers(open_viewer, browser):
         assert _pads(browser) == _expected_pads(paths, 5.0)
     finally:
         browser.call("Emulation.clearDeviceMetricsOverride", session=True)
+
+
+@pytest.fixture(scope="module")
+def desktop():
+    """A browser whose scrollbars take room, as on a desktop."""
+    with Browser(2000, 1400, scrollbars=True) as chromium:
+        yield chromium
+
+
+@pytest.mark.parametrize("size", [(1400, 1000), (1920, 1080)])
+def test_every_charts_plot_area_starts_and_ends_at_the_same_x(desktop, viewer, tmp_path, size):
+    desktop.call("Emulation.setDeviceMetricsOverride", session=True, width=size[0], height=size[1],
+                 deviceScaleFactor=1, mobile=False)
+    desktop.open(viewer.as_uri())
+    # The page grows taller than the window while its charts are being built.
+    assert desktop.evaluate("document.documentElement.scrollHeight <= innerHeight")
+    desktop.set_files(_write(tmp_path, [realistic_rows()]))
+    desktop.wait(READY)
+    assert desktop.evaluate("document.documentElement.scrollHeight > innerHeight")
+    _frames(desktop)
+    areas = desktop.evaluate("kinetraceView.graphs().map(g => { const a = g.getArea(),"
+                             " left = g.graphDiv.getBoundingClientRect().left; return [left + a.x, left + a.x + a.w]; })")
+    assert len(areas) == 6 and all(area == areas[0] for area in areas), areas
+    assert desktop.console == []
+
+
+# ---- times as the file has them -------------------------------------------------
+
+# Rows 0.01 s apart; then the clock is set back by 5.03 s (to -5 s) and three rows
+# follow with the throttle full: on the axis they follow one median step later.
+CLOCK_BACK = [row(t) for t in (0, 100_000, 200_000, 300_000)] + [
+    row(-50_000_000 + t, throttle=1.0, jump=1) for t in (0, 100_000, 200_000)]
+
+
+def test_a_clock_set_back_is_placed_marked_and_told(open_viewer, browser, tmp_path):
+    open_viewer(CLOCK_BACK, names=["back.csv"])
+    assert browser.evaluate("document.body.dataset.state") == "ready"
+    summary = _text(browser, "summary")
+    assert "clock set back 1 time (by 5.030000 s at most)" in summary and "back" in summary
+    assert _graphs(browser, "g.xAxisRange()") == [[0, 0.06]] * 6
+
+    # The line of values gives a row's place and its own time from the file.
+    browser.evaluate("kinetraceView.pointAt(0.045)")
+    assert _text(browser, "readout").splitlines()[1].startswith("row 6 at 0.040000 s (its own time -5.0000000 s): ")
+    assert _pads(browser) == [("row", "6")]
+    assert _inputs(browser) == [";".join(CLOCK_BACK[4].split(";")[1:])]
+    browser.evaluate("kinetraceView.pointAt(0.025)")
+    assert _text(browser, "readout").splitlines()[1].startswith("row 4 at 0.020000 s: ")
+
+    # The break is marked on the charts, and named in the legend.
+    assert "clock set back" in browser.evaluate("document.querySelector('.panel .legend').textContent")
+    browser.evaluate("kinetraceView.pointAt(null)")
+    assert _share(_pixels(browser, tmp_path / "back.png", _chart_box(browser, 0)), "#c0392b") > 3e-4
+
+
+def test_an_overviews_flag_strip_shows_how_much_of_its_time_the_flag_was_held(open_page, browser):
+    # Jump held on every fourth row of 60,000: every pixel column has a press,
+    # and a quarter of its time held.
+    open_page([row(i * 41_667, jump=int(i % 4 == 0)) for i in range(60_000)])
+    heights = browser.evaluate("(() => { const g = kinetraceView.graphs()[3];"
+                               " return Array.from({length: g.numRows()}, (_, i) => g.getValue(i, 1)); })()")
+    inner = heights[1:-2]
+    assert inner and all(abs(h - 0.25) < 0.02 for h in inner), heights[:10]
+    # Close up, every row: held or not.
+    browser.evaluate("kinetraceView.show(100, 100.2)")
+    heights = browser.evaluate("(() => { const g = kinetraceView.graphs()[3];"
+                               " return Array.from({length: g.numRows()}, (_, i) => g.getValue(i, 1)); })()")
+    assert set(heights) == {0, 1}
+
+
+def test_a_hitch_of_a_few_frames_is_not_a_stretch_without_rows(open_viewer, browser):
+    # 240 Hz, with a 20 ms hitch after row 100 and a 150 ms stall after row 200.
+    times = [i * 41_667 for i in range(101)]
+    times += [times[-1] + 200_000 + i * 41_667 for i in range(100)]
+    times += [times[-1] + 1_500_000 + i * 41_667 for i in range(100)]
+    open_viewer([row(t, throttle=1.0) for t in times], names=["hitch.csv"])
+    assert ", 1 gaps, " in _text(browser, "summary")
+    for at, state in ((times[100] + 150_000, "row"), (times[200] + 1_000_000, "no-row")):
+        browser.evaluate(f"kinetraceView.pointAt({at / 1e7})")
+        assert _pads(browser)[0][0] == state, at
