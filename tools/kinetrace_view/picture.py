@@ -51,8 +51,7 @@ def line(shape, column, lo, hi, thin=None):
 def flag_spans(shape, column, lo, hi):
     """(starts, ends) where a flag is held, in seconds, over [lo, hi] and a row beyond."""
     rows = _visible(shape, lo, hi)
-    return decimate.flag_spans(shape.seconds[rows], shape.rec.flags[column][rows],
-                               shape.timeline_breaks[rows], shape.hold)
+    return decimate.flag_spans(shape.seconds[rows], shape.until[rows], shape.rec.flags[column][rows])
 
 
 def flag_fractions(shape, column, lo, hi):

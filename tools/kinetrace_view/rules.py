@@ -149,6 +149,11 @@ class Timeline:
         w[-1] = self._m2
         return w
 
+    def in_force_until(self):
+        """Per row, the placed time (ticks, a float) until which it is in force: the
+        next row's, or one hold later before a gap and for the last row."""
+        return np.asarray(self.placed, dtype=np.float64) + np.asarray(self.weights(), dtype=np.float64) / 2
+
     def gap_starts(self):
         """Indices i of the rows a gap follows."""
         return np.flatnonzero(self.gaps)

@@ -74,10 +74,11 @@ def test_few_rows_are_kept_as_they_are_with_breaks_at_gaps():
 
 def test_flags_hold_until_the_next_row_or_one_step_before_a_gap():
     times = np.array([0, 1, 2, 10, 11]) * 1_000_000
-    gaps = np.append(rules.Timeline(times).gaps, False)
-    starts, ends = decimate.flag_spans(times / 1e7, np.array([0, 1, 1, 1, 0], dtype=bool), gaps, hold=0.1)
+    until = rules.Timeline(times).in_force_until() / 1e7
+    assert until.tolist() == pytest.approx([0.1, 0.2, 0.3, 1.1, 1.2])
+    starts, ends = decimate.flag_spans(times / 1e7, until, np.array([0, 1, 1, 1, 0], dtype=bool))
     assert np.allclose(starts, [0.1, 1.0]) and np.allclose(ends, [0.3, 1.1])
-    starts, ends = decimate.flag_spans(times / 1e7, np.array([1, 0, 0, 0, 1], dtype=bool), gaps, hold=0.1)
+    starts, ends = decimate.flag_spans(times / 1e7, until, np.array([1, 0, 0, 0, 1], dtype=bool))
     assert np.allclose(starts, [0.0, 1.1]) and np.allclose(ends, [0.1, 1.2])   # the last row holds a step
 
 
