@@ -265,3 +265,10 @@ def test_a_stretch_without_rows_shorter_than_a_frame_is_not_shown_in_one(write_l
     ticks = np.array([0.0, 1_300_000.0])
     assert video.state_indices(rec, ticks).tolist() == [0, NO_ROW]
     assert video.no_flashes(rec, video.state_indices(rec, ticks), ticks, 2).tolist() == [0, 3]
+
+
+@pytest.mark.parametrize("first", [650, -1_000_000, 17, 2**62 + 1])
+def test_the_first_frame_shows_the_first_row(write_log, first):
+    rec = log.open_log(write_log([row(first + k * 41_667, throttle=1.0) for k in range(30)]))
+    ticks = video.frame_times(rec, fps=60)
+    assert video.state_indices(rec, ticks)[0] == 0
