@@ -26,10 +26,9 @@ first sampled tick (its reference snapshot). A stretch without rows is labelled
 snapshot, or no tick came (a stall, a replay). It is drawn as a break
 (shaded grey), not as a line joining the rows around it, and the controller
 video draws no inputs there: a step between consecutive rows is a gap when it
-is more than {GAP_FACTOR}x the median step of the recording and more than
-{GAP_MIN_TICKS / 1e7 * 1000:g} ms, so a hitch of a few frames is not a gap. A row is in force
-up to the next row, or for one median step when a gap or the end of the
-recording follows.
+is more than {GAP_FACTOR}x the median step of the recording and more than {GAP_MIN_TICKS // 10_000} ms,
+so a hitch of a few frames is not a gap. A row is in force up to the next
+row, or for one median step when a gap or the end of the recording follows.
 
 Times may go back (a system clock set back during a recording), even below 0.
 Rows are placed on the time axis in their order: a row whose time is below the
