@@ -204,7 +204,7 @@ def test_an_overview_strip_shows_the_share_of_each_pixels_time_a_flag_was_held(w
     fig = picture.figure([log.open_log(write_log(rows, name="drive.csv"))])
     strip = fig.axes[len(picture.PANELS)]
     [patch] = [p for p in strip.patches if p.get_label() == "jump held"]
-    held, edges = patch.get_data().values, patch.get_data().edges
+    held = patch.get_data().values
     assert len(held) == picture.COLUMNS
     assert (held > 0).all()
     assert held.max() < 0.07 and held.mean() == pytest.approx(0.05, rel=0.05)
