@@ -2,6 +2,7 @@
 
 import argparse
 import math
+import signal
 import sys
 from pathlib import Path
 
@@ -123,6 +124,15 @@ def _parser():
     parser.add_argument("--fps", type=frames_per_second, default=FPS,
                         help=f"a video's frames per second of the recording (default {FPS})")
     return parser
+
+
+def script():
+    """The command as a process runs it: a polite end (SIGTERM) unwinds like an
+    error, so a half-written output and a running ffmpeg are cleaned up."""
+    def ended(number, frame):
+        raise SystemExit(128 + number)
+    signal.signal(signal.SIGTERM, ended)
+    return main()
 
 
 def main(argv=None):
