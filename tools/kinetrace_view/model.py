@@ -71,18 +71,17 @@ def page_settings():
 class Shape:
     """What every view of a recording needs, on the placed time axis (rules.py):
     rows' times in seconds (never decreasing), where a line must break (after a
-    gap or a clock-back break), how long a row holds before a gap or after the
-    last row, the stretches without rows (from where the last row stops being in
+    gap or a clock-back break), until when each row is in force, how long a row
+    holds before a gap or after the last row, the stretches without rows (from where the last row stops being in
     force to the next row), and where the clock was set back."""
 
     def __init__(self, rec):
         self.rec = rec
         tl = self.timeline = rec.timeline
         self.seconds = tl.seconds()
-        # Lines break after a gap and at a clock-back break; a row's time in force
-        # (flags) ends early only at a gap.
+        # Lines break after a gap and at a clock-back break.
         self.breaks = np.append(tl.gaps | tl.back, False) if len(rec) else np.zeros(0, dtype=bool)
-        self.timeline_breaks = np.append(tl.gaps, False) if len(rec) else np.zeros(0, dtype=bool)
+        self.until = tl.in_force_until() / TICKS_PER_SECOND
         self.hold = tl.hold / TICKS_PER_SECOND
         where = np.flatnonzero(tl.gaps)
         self.gap_starts, self.gap_ends = self.seconds[where] + self.hold, self.seconds[where + 1]

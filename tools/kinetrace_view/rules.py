@@ -73,6 +73,7 @@ class Timeline:
             self.hold = 0.0
             self.back = self.gaps = np.zeros(0, dtype=bool)
             self.exact = False
+            self._m2, self._steps = 0, np.zeros(0, dtype=np.int64)
             return
         lo, hi = int(times.min()), int(times.max())
         self.back = times[1:] < times[:-1]
@@ -148,6 +149,11 @@ class Timeline:
         w[:-1][self.gaps] = self._m2
         w[-1] = self._m2
         return w
+
+    def in_force_until(self):
+        """Per row, the placed time (ticks, a float) until which it is in force: the
+        next row's, or one hold later before a gap and for the last row."""
+        return np.asarray(self.placed, dtype=np.float64) + np.asarray(self.weights(), dtype=np.float64) / 2
 
     def gap_starts(self):
         """Indices i of the rows a gap follows."""

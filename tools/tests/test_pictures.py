@@ -2,6 +2,7 @@
 
 import xml.etree.ElementTree as ET
 
+import matplotlib.colors
 import matplotlib.image
 import numpy as np
 import pytest
@@ -74,10 +75,11 @@ def test_few_rows_are_kept_as_they_are_with_breaks_at_gaps():
 
 def test_flags_hold_until_the_next_row_or_one_step_before_a_gap():
     times = np.array([0, 1, 2, 10, 11]) * 1_000_000
-    gaps = np.append(rules.Timeline(times).gaps, False)
-    starts, ends = decimate.flag_spans(times / 1e7, np.array([0, 1, 1, 1, 0], dtype=bool), gaps, hold=0.1)
+    until = rules.Timeline(times).in_force_until() / 1e7
+    assert until.tolist() == pytest.approx([0.1, 0.2, 0.3, 1.1, 1.2])
+    starts, ends = decimate.flag_spans(times / 1e7, until, np.array([0, 1, 1, 1, 0], dtype=bool))
     assert np.allclose(starts, [0.1, 1.0]) and np.allclose(ends, [0.3, 1.1])
-    starts, ends = decimate.flag_spans(times / 1e7, np.array([1, 0, 0, 0, 1], dtype=bool), gaps, hold=0.1)
+    starts, ends = decimate.flag_spans(times / 1e7, until, np.array([1, 0, 0, 0, 1], dtype=bool))
     assert np.allclose(starts, [0.0, 1.1]) and np.allclose(ends, [0.1, 1.2])   # the last row holds a step
 
 
@@ -182,8 +184,9 @@ def test_a_clock_set_back_is_a_marked_break_and_later_rows_keep_their_distances(
     rec = log.open_log(write_log([row(t, throttle=i / 10) for i, t in enumerate(times)]))
     fig = picture.figure([rec])
     first = fig.axes[0]
-    marks = [line.get_xdata()[0] for line in first.lines if line.get_linestyle() not in ("-", "None")]
-    assert marks == [pytest.approx(166_667 / 1e7)]
+    [marks] = [c for c in first.collections if c.get_colors().tolist() == [list(matplotlib.colors.to_rgba(
+        picture.CLOCK_BACK_COLOUR))]]
+    assert [segment[0][0] for segment in marks.get_segments()] == [pytest.approx(166_667 / 1e7)]
     [throttle] = [line for line in first.lines if line.get_color() == picture.AXIS_COLOURS[0]
                   and line.get_linestyle() == "-"]
     x, y = throttle.get_xdata(), throttle.get_ydata()
@@ -201,7 +204,7 @@ def test_an_overview_strip_shows_the_share_of_each_pixels_time_a_flag_was_held(w
     fig = picture.figure([log.open_log(write_log(rows, name="drive.csv"))])
     strip = fig.axes[len(picture.PANELS)]
     [patch] = [p for p in strip.patches if p.get_label() == "jump held"]
-    held, edges = patch.get_data().values, patch.get_data().edges
+    held = patch.get_data().values
     assert len(held) == picture.COLUMNS
     assert (held > 0).all()
     assert held.max() < 0.07 and held.mean() == pytest.approx(0.05, rel=0.05)
