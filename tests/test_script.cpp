@@ -278,12 +278,10 @@ TEST(TickClock, AfterAStallTheMissedTicksAreDroppedNotFiredInABurst) {
     };
     const Case cases[] = {
         {0, microseconds(0), 0}, // on time
-        {3, microseconds(30'000), 3},
-        {3, microseconds(39'999), 3}, // late, but within its own period
+        {3, microseconds(30'000), 3},    {3, microseconds(39'999), 3}, // late, but within its own period
         {3, microseconds(40'000), 4}, // its period is over: dropped
         {3, microseconds(171'000), 17}, // a long stall: 3 to 16 dropped, 17 fired now
-        {17, microseconds(171'000), 17},
-        {20, microseconds(171'000), 20}, // not due yet: the caller waits for it first
+        {17, microseconds(171'000), 17}, {20, microseconds(171'000), 20}, // not due yet: the caller waits for it first
     };
     for (const Case& c : cases) {
         EXPECT_EQ(clock.dueNow(c.next, start + c.now), c.fired) << c.next << " at " << c.now.count() << " us";
