@@ -9,6 +9,7 @@
 #endif
 #include "loader/ModuleCall.h"
 #include "process/EscapedText.h"
+#include "session/RecordingFile.h"
 #include "session/Script.h"
 #include "session/Session.h"
 #include "process/SessionPlatform.h"
@@ -275,7 +276,8 @@ int run(int argc, char** argv) {
         const std::filesystem::path scriptFolder = scriptName == "-" ? "" : options.script->path.parent_path();
         hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); },
                                    [&scriptFolder](std::string_view file) {
-                                       return readInputLogFile(scriptFolder / std::filesystem::path(std::string(file)));
+                                       return hostsim::readPlayedRecording(scriptFolder /
+                                                                           std::filesystem::path(std::string(file)));
                                    },
                                    pluginsdk::HostWorld::keyNames()};
         try {

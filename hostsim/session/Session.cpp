@@ -19,6 +19,7 @@
 #  include "page/SettingsPicture.h"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -71,14 +72,13 @@ int play(SessionHost& host, Reporter& reporter, const Script& script, const Sess
                           plural(static_cast<std::size_t>(endTick), "tick"));
             return exitInterrupted;
         }
+        // The session's ticks end at endTick: those after it were never to come.
+        if (setup.stats) stats.dropped(std::min(tick, endTick) - next);
         SessionHost::FireCost cost;
         const SessionHost::Step step = host.step(tick, nullptr, &cost);
         if (step.stopped) return exitFailure;
         if (!step.fired) break;
-        if (setup.stats) {
-            stats.dropped(tick - next);
-            stats.add(tick, cost.time, cost.savedRecording, TickClock::Clock::now() - clock.timeOf(tick));
-        }
+        if (setup.stats) stats.add(tick, cost.time, cost.savedRecording, TickClock::Clock::now() - clock.timeOf(tick));
         next = tick;
         reporter.progress(tick + 1, endTick, setup.rate,
                           !host.plugin()            ? "module unloaded"
