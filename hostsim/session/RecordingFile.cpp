@@ -11,6 +11,7 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
 #else
 #  include <sys/resource.h>
