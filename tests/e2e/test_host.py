@@ -116,12 +116,13 @@ def test_the_tick_rate_comes_from_the_script_and_the_flag_wins(host, rate_line, 
         at 0.6 tap F9
         at 0.7 input throttle=1
         at 1.4 tap F9
-    """, args=args)
+    """, args=[*args, "--stats"])
     assert run.returncode == 0, run.stderr
     [file] = run.log_files
     _, rows = read_log(file)
-    # At 20 ticks a second: the starting tick's row, then fourteen ticks from 0.7 to 1.35 s.
-    assert len(rows) == 15
+    # At 20 ticks a second: the starting tick's row, then fourteen ticks from 0.7 to 1.35 s, but for
+    # ticks the host dropped (a busy machine).
+    assert 15 - int(stats_of(run)["dropped"]) <= len(rows) <= 15
 
 
 def test_input_values_reach_the_rows(host):
@@ -130,17 +131,21 @@ def test_input_values_reach_the_rows(host):
         at 0.7 input throttle=nan steer=inf pitch=-inf yaw=-0 roll=0.5 dodgeForward=-1 dodgeStrafe=1e-3 flags=0x7
         at 0.8 input jump=0
         at 1.4 tap F9
-    """, args=["--rate", "20"])
+    """, args=["--rate", "20", "--stats"])
     assert run.returncode == 0, run.stderr
     [file] = run.log_files
     _, rows = read_log(file)
     fields = [";".join(row[1:]) for row in rows]
     # One row a tick from 0.7 s on; "jump=0" leaves the other flags of the word set.
-    assert fields == [
+    expected = [
         "0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000",
         *["1;1;-1.000000;0.001000;1;-inf;0.500000;inf;nan;-0.000000"] * 2,
         *["0;1;-1.000000;0.001000;1;-inf;0.500000;inf;nan;-0.000000"] * 12,
     ]
+    # But for the rows of ticks the host dropped (a busy machine), which it counts.
+    assert set(fields) <= set(expected)
+    assert sorted(fields, key=expected.index) == fields, "in order"
+    assert len(expected) - int(stats_of(run)["dropped"]) <= len(fields) <= len(expected)
 
 
 BAD_SCRIPTS = [
