@@ -433,8 +433,13 @@ TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) 
         ASSERT_LT(next, original.size()) << "row " << i << " of the new file is none of the recording's";
         ++next;
     }
-    EXPECT_GT(next, 110u) << "the new file goes on into the held controls";
-    EXPECT_LE(static_cast<std::int64_t>(skipped), host->status().dropped) << "rows missing but for dropped ticks";
+    const std::int64_t dropped = host->status().dropped;
+    EXPECT_LE(static_cast<std::int64_t>(skipped), dropped) << "rows missing but for dropped ticks";
+    // The snapshot's row at F9, then a row for each tick of the playback from
+    // its tick 24 to at least its tick 110 (the Stop came later), but for
+    // the ticks dropped.
+    EXPECT_GE(static_cast<std::int64_t>(again.size()) + dropped, 1 + 110 - 24 + 1)
+        << "the new file goes on into the held controls";
 }
 
 // A quick tap of a control key, as xdotool's `key` makes it (down and up at

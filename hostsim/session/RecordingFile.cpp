@@ -95,8 +95,8 @@ InputLogReading readPlayedRecording(const std::filesystem::path& file) {
     const std::uint64_t needed = memoryToPlay(size);
     const std::optional<std::uint64_t> available = memoryAvailable();
     auto tooLarge = [&reading, needed](const std::string& left) {
-        reading.fault = InputLogFault{
-            0, "is too large to play: " + mebibytes(needed) + " to read and place, and this host can take " + left};
+        reading.fault = InputLogFault{0, "is too large to play: " + mebibytes(needed) +
+                                             " to read and place, and this host can take " + left};
         return reading;
     };
     if (available && needed > *available) return tooLarge(mebibytes(*available) + " more");
