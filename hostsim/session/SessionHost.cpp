@@ -108,8 +108,10 @@ SessionHost::Step SessionHost::step(std::int64_t tick, const PersonInput* person
         if (step.stopped || tick >= schedule_->endTick()) {
             step.scriptEnded = true;
             scriptDone_ = true;
-            // What the script set goes back to rest; a person carries on.
+            // What the script set goes back to rest, its playback included;
+            // a person carries on.
             scriptInputs_ = ControllerInput{};
+            if (playback_ && playbackName_.empty()) endPlayback();
             if (person == nullptr) return step;
         }
     }
