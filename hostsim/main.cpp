@@ -9,6 +9,7 @@
 #endif
 #include "loader/ModuleCall.h"
 #include "process/EscapedText.h"
+#include "session/RecordingFile.h"
 #include "session/Script.h"
 #include "session/Session.h"
 #include "process/SessionPlatform.h"
@@ -83,8 +84,9 @@ void printHelp() {
                 "                       status 1 (default 10; 0: wait for ever)\n"
                 "  --stats              after the session, report on standard error the plugin's\n"
                 "                       time per tick (as timed around each fire of the tick\n"
-                "                       event; the ticks that saved a recording apart) and the\n"
-                "                       host's peak memory\n"
+                "                       event; the ticks that saved a recording apart), the\n"
+                "                       ticks dropped when the host was held up, and the host's\n"
+                "                       peak memory\n"
                 "  --window             open a window to try the plugin by hand: keyboard or game\n"
                 "                       controller, the host's keys (F9 ...), the settings page,\n"
                 "                       the console and the recordings; a SCRIPT plays in it%s\n"
@@ -275,7 +277,8 @@ int run(int argc, char** argv) {
         const std::filesystem::path scriptFolder = scriptName == "-" ? "" : options.script->path.parent_path();
         hostsim::ScriptRules rules{[](std::string_view key) { return pluginsdk::HostWorld::isKnownKey(key); },
                                    [&scriptFolder](std::string_view file) {
-                                       return readInputLogFile(scriptFolder / std::filesystem::path(std::string(file)));
+                                       return hostsim::readPlayedRecording(scriptFolder /
+                                                                           std::filesystem::path(std::string(file)));
                                    },
                                    pluginsdk::HostWorld::keyNames()};
         try {

@@ -23,6 +23,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,23 +265,36 @@ InputLogRow rowAt(ClockTicks time, float throttle, std::uint32_t flags = 0) {
 
 } // namespace
 
-TEST(TickClock, AfterAStallTheTicksResumeFromNowNotInABurst) {
+TEST(TickClock, AfterAStallTheMissedTicksAreDroppedNotFiredInABurst) {
     using Clock = hostsim::TickClock::Clock;
-    hostsim::TickClock clock(100.0);
-    clock.start();
-    const auto due = clock.timeOf(0);
-    // Not stalled (within the hour): nothing moves.
-    clock.resumeIfStalled(0, std::chrono::hours(1));
-    EXPECT_EQ(clock.timeOf(0), due);
-    // Any lateness beyond -10 s is a stall, so tick 300 (due 3 s after the
-    // start) counts as one: it becomes due now, the next one a hundredth later.
-    hostsim::TickClock late(100.0);
-    late.start();
-    const auto before = Clock::now();
-    late.resumeIfStalled(300, -std::chrono::seconds(10));
-    EXPECT_GE(late.timeOf(300), before);
-    EXPECT_LE(late.timeOf(300), Clock::now());
-    EXPECT_NEAR(std::chrono::duration<double>(late.timeOf(301) - late.timeOf(300)).count(), 0.01, 1e-6);
+    using std::chrono::microseconds;
+    hostsim::TickClock clock(100.0); // a tick every 10 ms
+    const Clock::time_point start{};
+    clock.start(start);
+    struct Case {
+        std::int64_t next; // the next tick not fired yet
+        microseconds now; // since the start
+        std::int64_t fired; // the tick to fire now
+    };
+    const Case cases[] = {
+        {0, microseconds(0), 0}, // on time
+        {3, microseconds(30'000), 3},    {3, microseconds(39'999), 3}, // late, but within its own period
+        {3, microseconds(40'000), 4}, // its period is over: dropped
+        {3, microseconds(171'000), 17}, // a long stall: 3 to 16 dropped, 17 fired now
+        {17, microseconds(171'000), 17}, {20, microseconds(171'000), 20}, // not due yet: the caller waits for it first
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(clock.dueNow(c.next, start + c.now), c.fired) << c.next << " at " << c.now.count() << " us";
+    }
+    // At any rate, the tick fired is due by `now` and the next one is not.
+    hostsim::TickClock odd(1000.0 / 0.7);
+    odd.start(start);
+    for (std::int64_t us = 0; us < 100'000; us += 37) {
+        const auto now = start + microseconds(us);
+        const std::int64_t tick = odd.dueNow(0, now);
+        EXPECT_LE(odd.timeOf(tick), now) << us;
+        EXPECT_GT(odd.timeOf(tick + 1), now) << us;
+    }
 }
 
 TEST(TickClock, NoTickIsFiredBeforeItIsDue) {
@@ -406,9 +421,12 @@ namespace {
 
 // Plays a script through the host's session parts with the test build of the
 // module, whose clock moves by exactly one tick's time per tick, and returns
-// the files it wrote. A recording `play` names is looked for in `folder`.
+// the files it wrote. A recording `play` names is looked for in `folder`. The
+// ticks in `dropped` pass on the clock without a step, as a host held up past
+// them drops them.
 std::vector<std::filesystem::path> playOnAnExactClock(const std::string& text, double rate,
-                                                      const std::filesystem::path& folder, const std::string& name) {
+                                                      const std::filesystem::path& folder, const std::string& name,
+                                                      const std::set<std::int64_t>& dropped = {}) {
     const hostsim::ScriptRules exactRules{
         rules.isKnownKey, [&folder](std::string_view file) { return readInputLogFile(folder / std::string(file)); },
         rules.keyNames};
@@ -418,13 +436,13 @@ std::vector<std::filesystem::path> playOnAnExactClock(const std::string& text, d
     hostsim::SessionHost host(testhost::fakeClockModule, folder / name, name, rate, reporter);
     EXPECT_TRUE(host.load());
     testhost::FakeClock clock(*host.plugin());
-    CommandSchedule schedule(script.commands, rate);
+    host.playScript(script.commands);
     for (std::int64_t tick = 0;; ++tick) {
-        host.beginTick();
-        while (const ScriptCommand* command = schedule.nextDue(tick)) EXPECT_TRUE(host.applyCommand(*command));
-        if (tick >= schedule.endTick()) break;
-        host.followPlayback();
-        host.fireTick();
+        if (!dropped.contains(tick)) {
+            const auto step = host.step(tick, nullptr);
+            EXPECT_FALSE(step.stopped);
+            if (!step.fired) break;
+        }
         // The tick's time to the nearest 100 ns, as a clock read at each tick gives it.
         auto at = [rate](std::int64_t n) { return std::llround(static_cast<double>(n) * clockTicksPerSecond / rate); };
         clock.advance(at(tick + 1) - at(tick));
@@ -461,4 +479,42 @@ TEST(ScriptPlay, ARecordingPlayedBackFromRestIsRecordedAgainByteForByte) {
     const std::string original = testhost::readFile(recorded[0]);
     EXPECT_GT(std::count(original.begin(), original.end(), '\n'), 10);
     EXPECT_EQ(testhost::readFile(played[0]), original);
+}
+
+// A host held up past some ticks drops them: the rows on those ticks never
+// reach the plugin, and every other row is played on its own tick, its time
+// unchanged (no burst of the missed ones, no schedule pushed back).
+TEST(ScriptPlay, ADroppedTickDropsItsRowAndNoOther) {
+    testhost::TempFolder folder;
+    const std::string recordScript = "rate 120\n"
+                                     "at 0.5 tap F9\n"
+                                     "at 0.51 input throttle=1\n"
+                                     "at 0.55 input steer=0.5\n"
+                                     "at 0.6 input throttle=0 steer=0\n"
+                                     "at 0.7 tap F9\n";
+    const auto recorded = playOnAnExactClock(recordScript, 120.0, folder.path(), "made");
+    ASSERT_EQ(recorded.size(), 1u);
+    std::filesystem::copy_file(recorded[0], folder.path() / "made.csv");
+    // Playback and recording begin on tick 60; 64, 65 and 67 are dropped, and
+    // so is 80, where the stopping tap was due: it stops on tick 81 instead.
+    const std::set<std::int64_t> dropped{64, 65, 67, 80};
+    const auto played = playOnAnExactClock("rate 120\nat 0.5 play made.csv\nat 0.5 tap F9\nat 0.8 tap F9\n", 120.0,
+                                           folder.path(), "played", dropped);
+    ASSERT_EQ(played.size(), 1u);
+    std::istringstream original(testhost::readFile(recorded[0]));
+    std::string expected, line;
+    std::int64_t rows = 0, droppedRows = 0;
+    for (std::getline(original, line); original; std::getline(original, line)) {
+        const bool header = line.rfind("time", 0) == 0;
+        const std::int64_t tick = header ? -1 : 60 + hostsim::nearestPlaybackTick(std::stoll(line), 120.0);
+        if (!header) ++rows;
+        if (dropped.contains(tick)) {
+            ++droppedRows;
+            continue;
+        }
+        expected += line + "\n";
+    }
+    EXPECT_GT(rows, 10);
+    EXPECT_EQ(droppedRows, 3);
+    EXPECT_EQ(testhost::readFile(played[0]), expected);
 }

@@ -130,14 +130,23 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) window->frame();
     }
-    // Frames until `done` holds, for at most five seconds.
+    // Frames until `done` holds; false once the window has drawn 300 frames
+    // and the host has fired 600 ticks (five seconds of each, on a machine
+    // that keeps up) without it. Counted in the window's frames and the
+    // host's ticks, not on the wall clock: on a busy machine both come
+    // slower, and what they were to do is no less due.
     bool runUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
+        const std::int64_t firstTick = host->status().fired;
+        for (int frames = 0; !done(); ++frames) {
+            if (frames >= 300 && host->status().fired - firstTick >= 600) return false;
             window->frame();
         }
         return true;
+    }
+    // Frames until the host has fired `ticks` more ticks.
+    void runTicks(std::int64_t ticks) {
+        const std::int64_t until = host->status().fired + ticks;
+        while (host->status().fired < until) window->frame();
     }
     void tapKey(const char* name) {
         host->keyDown(name);
@@ -195,7 +204,9 @@ protected:
         return files;
     }
 
-    Deadline deadline{std::chrono::seconds(60)}; // first: watches the whole test, set-up and tear-down included
+    // First: watches the whole test, set-up and tear-down included. Only a
+    // hang ends it: a busy machine may take minutes over a test.
+    Deadline deadline{std::chrono::seconds(600)};
     TempFolder dataFolder;
     hostsim::Reporter reporter{false};
     std::unique_ptr<LiveHost> host;
@@ -351,31 +362,39 @@ TEST_F(WindowTest, TheTopBarSaysWhileItRecordsForHowLongAndWhatDrives) {
 
 TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) {
     // A recording made from rest, every row on a tick of the window's 120 Hz,
-    // in the log folder for the Recordings panel to list.
+    // in the log folder for the Recordings panel to list: a second of changes,
+    // then ten seconds of the same controls held, so that the window has
+    // frames to show them in however busy the machine is, and then Stop.
     const auto folder = dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName;
     std::filesystem::create_directories(folder);
     const auto played = folder / "played.csv";
+    constexpr int lastTick = 96 + 1200;
     {
         std::ofstream out(played, std::ios::binary);
         out << "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n"
             << "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000\r\n";
-        for (int tick = 24; tick < 96; ++tick) {
+        for (int tick = 24; tick < lastTick; ++tick) {
             const bool jump = tick >= 60 && tick < 70;
-            out << tick * 10'000'000 / 120 << (jump ? ";1" : ";0") << (tick < 48 ? ";1" : ";0")
+            out << std::int64_t{tick} * 10'000'000 / 120 << (jump ? ";1" : ";0") << (tick < 48 ? ";1" : ";0")
                 << ";0.000000;-0.500000;0;0.250000;0.000000;-0.500000;1.000000;"
                 << (tick >= 80 ? "-1.000000" : "0.000000") << "\r\n";
         }
     }
+    const std::string listed = "played.csv: " + std::to_string(lastTick - 24 + 1) + " rows";
     run(0.6);
     focus();
     // Where a person clicks at the default size: the list's first row, then Play.
     click(520, 436);
-    ASSERT_TRUE(runUntil([&] { return !shown("played.csv: 73 rows").empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !shown(listed).empty(); }));
     // The values under the mouse, a third of the way into the plot.
     whileFraming("mousemove --window " + windowId() + " 800 600");
-    ASSERT_TRUE(runUntil([&] { return !shown("at 0.").empty(); }));
-    EXPECT_NE(shown("at 0.")[0].find(": throttle +1.000  steer -0.500  pitch +0.250"), std::string::npos)
-        << shown("at 0.")[0];
+    auto valuesShown = [&] {
+        for (const auto& text : shown("at ")) {
+            if (text.find(": throttle +1.000  steer -0.500  pitch +0.250") != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(runUntil(valuesShown));
 
     // F9, then Play: the plugin records the playback, from rest.
     whileFraming("key F9");
@@ -385,6 +404,9 @@ TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) 
     ASSERT_TRUE(runUntil([&] { return (playing = host->status()).inputs.throttle == 1.0f; }));
     EXPECT_EQ(playing.inputs.steer, -0.5f) << "the controls are the recording's";
     EXPECT_TRUE(runUntil([&] { return shows("-0.500"); })) << "the Controls panel shows them";
+    // Into the held controls, by the host's count of the ticks played; then Stop.
+    ASSERT_TRUE(runUntil([&] { return host->status().playedTicks > 110; }));
+    click(486, 528);
     ASSERT_TRUE(runUntil([&] { return host->status().playing.empty(); }));
     EXPECT_TRUE(runUntil([&] { return shows("nothing: the controls are at rest"); }));
     whileFraming("key F9");
@@ -395,15 +417,63 @@ TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) 
     ASSERT_EQ(files.size(), 2u);
     const auto again = readRows(files[0] == played ? files[1] : files[0]);
     const auto original = readRows(played);
-    ASSERT_EQ(again.size(), original.size());
-    // The same rows. Their times are the plugin's clock, which in the window
-    // is the real one, counted from F9, not from Play: not compared here (the
-    // script host's test compares them, Play and F9 on one tick).
-    for (std::size_t i = 0; i < original.size(); ++i) {
-        EXPECT_EQ(std::vector<std::string>(again[i].begin() + 1, again[i].end()),
-                  std::vector<std::string>(original[i].begin() + 1, original[i].end()))
-            << "row " << i;
+    // The same rows, in order, up to the Stop, but those on ticks the host
+    // dropped (a busy machine; it counts them). Their times are the plugin's
+    // clock, which in the window is the real one, counted from F9, not from
+    // Play: not compared here (the script host's tests compare them).
+    auto values = [](const std::vector<std::string>& row) {
+        return std::vector<std::string>(row.begin() + 1, row.end());
+    };
+    std::size_t next = 0, skipped = 0;
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        while (next < original.size() && values(original[next]) != values(again[i])) {
+            ++next;
+            ++skipped;
+        }
+        ASSERT_LT(next, original.size()) << "row " << i << " of the new file is none of the recording's";
+        ++next;
     }
+    const std::int64_t dropped = host->status().dropped;
+    EXPECT_LE(static_cast<std::int64_t>(skipped), dropped) << "rows missing but for dropped ticks";
+    // The snapshot's row at F9, then a row for each tick of the playback from
+    // its tick 24 to at least its tick 110 (the Stop came later), but for
+    // the ticks dropped.
+    EXPECT_GE(static_cast<std::int64_t>(again.size()) + dropped, 1 + 110 - 24 + 1)
+        << "the new file goes on into the held controls";
+}
+
+// A quick tap of a control key, as xdotool's `key` makes it (down and up at
+// once), is down for one tick: each of ten taps of Space is a jump in the
+// recording, W held all along so that every tick writes a row.
+TEST_F(WindowTest, EveryQuickTapOfAControlKeyIsDownForATick) {
+    run(0.6);
+    focus();
+    whileFraming("key F9");
+    whileFraming("keydown w");
+    // Each tap after the last one has been seen (frames drawn, ticks fired).
+    auto settle = [&] {
+        for (int frame = 0; frame < 3; ++frame) window->frame();
+        runTicks(4);
+    };
+    settle();
+    for (int tap = 0; tap < 10; ++tap) {
+        whileFraming("key space");
+        settle();
+    }
+    whileFraming("keyup w");
+    whileFraming("key F9");
+    ASSERT_TRUE(runUntil(
+        [&] { return !host->consoleLines(0).empty() && host->consoleLines(0).back().rfind("Path: ", 0) == 0; }));
+    auto files = logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    int jumps = 0;
+    bool down = false;
+    for (const auto& row : readRows(files[0])) {
+        if (row[throttle] != "1.000000") continue;
+        if (row[jump] == "1" && !down) ++jumps;
+        down = row[jump] == "1";
+    }
+    EXPECT_EQ(jumps, 10);
 }
 
 TEST(WindowControls, TheKeyboardTableDrivesEachControl) {
@@ -448,6 +518,36 @@ TEST(WindowControls, TheKeyboardTableDrivesEachControl) {
         SCOPED_TRACE(testing::Message() << "keys held: " << c.keys.size() << ", first "
                                         << (c.keys.empty() ? "none" : SDL_GetScancodeName(c.keys[0])));
         EXPECT_EQ(0, std::memcmp(&got, &c.expected, sizeof got));
+    }
+}
+
+// The window's help is drawn from the table the keyboard is read by.
+TEST(WindowControls, TheHelpShowsTheKeysTheKeyboardIsReadBy) {
+    const std::vector<std::pair<std::string, std::string>> help = {
+        {"throttle", "W +1, S -1"},  {"steer", "A -1, D +1"},
+        {"pitch", "Up +1, Down -1"}, {"yaw", "Left -1, Right +1"},
+        {"roll", "Q -1, E +1"},      {"dodge axes", "= pitch, steer"},
+        {"jump", "Space"},           {"boost", "Left Shift"},
+        {"handbrake", "Left Ctrl"},
+    };
+    std::vector<std::pair<std::string, std::string>> drawn;
+    for (const auto& binding : hostsim::keyBindings)
+        drawn.emplace_back(binding.control, hostsim::keyboardHelp(binding));
+    EXPECT_EQ(drawn, help);
+    // Each key the help names moves its control by what it says, and nothing else.
+    for (const auto& binding : hostsim::keyBindings) {
+        for (const auto& [key, value] : binding.keys) {
+            if (key == SDL_SCANCODE_UNKNOWN) continue;
+            std::vector<std::uint8_t> state(SDL_NUM_SCANCODES, 0);
+            state[key] = 1;
+            ControllerInput expected;
+            if (binding.axis != nullptr) expected.*binding.axis = value;
+            expected.flags = binding.flag;
+            expected.dodgeForward = expected.pitch;
+            expected.dodgeStrafe = expected.steer;
+            const ControllerInput got = hostsim::keyboardControls(state.data());
+            EXPECT_EQ(0, std::memcmp(&got, &expected, sizeof got)) << SDL_GetScancodeName(key);
+        }
     }
 }
 

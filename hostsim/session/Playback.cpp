@@ -26,21 +26,27 @@ ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRo
     return inputs;
 }
 
-Playback::Playback(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate, const ControllerInput& base)
-    : rows_(std::move(rows)), base_(base) {
+PlacedRecording::PlacedRecording(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate)
+    : rows_(std::move(rows)) {
     rowTicks_.reserve(rows_->size());
     for (const auto& row : *rows_) rowTicks_.push_back(nearestPlaybackTick(row.time, rate));
 }
 
-std::optional<std::size_t> Playback::rowOn(std::int64_t tick) const {
+std::optional<std::size_t> PlacedRecording::rowOn(std::int64_t tick) const {
     auto after = std::upper_bound(rowTicks_.begin(), rowTicks_.end(), tick);
     if (after == rowTicks_.begin() || after[-1] != tick) return std::nullopt;
     return static_cast<std::size_t>(after - rowTicks_.begin()) - 1;
 }
 
+Playback::Playback(std::shared_ptr<const PlacedRecording> recording, const ControllerInput& base)
+    : recording_(std::move(recording)), base_(base) {}
+
+Playback::Playback(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate, const ControllerInput& base)
+    : Playback(std::make_shared<const PlacedRecording>(std::move(rows), rate), base) {}
+
 ControllerInput Playback::inputsOn(std::int64_t tick) const {
     auto row = rowOn(tick);
-    return row ? withRecordedInputs(base_, (*rows_)[*row]) : base_;
+    return row ? withRecordedInputs(base_, recording_->rows()[*row]) : base_;
 }
 
 } // namespace hostsim

@@ -31,32 +31,52 @@ std::int64_t nearestPlaybackTick(ClockTicks time, double rate);
 // bits stay as they are in `base`.
 ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRow& row);
 
-class Playback {
+// A recording's rows placed on the ticks of a rate: the work of a playback
+// that grows with the recording, done once and before the clock starts, so
+// that a long recording never holds up the tick its playback begins on.
+class PlacedRecording {
 public:
     // The rows are shared, not copied: a script keeps one reading of a file
     // however often it plays it. They must be in time order, as read.
-    Playback(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate, const ControllerInput& base);
+    PlacedRecording(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate);
 
     // The row whose values the controls take on `tick`: the last of the rows
     // nearest to it (rows closer together than a tick share one, and the
     // later one wins); nothing on a tick no row falls on.
     std::optional<std::size_t> rowOn(std::int64_t tick) const;
 
+    // The last row's tick; -1 for no rows.
+    std::int64_t lastTick() const { return rowTicks_.empty() ? -1 : rowTicks_.back(); }
+
+    const std::vector<InputLogRow>& rows() const { return *rows_; }
+
+private:
+    std::shared_ptr<const std::vector<InputLogRow>> rows_;
+    std::vector<std::int64_t> rowTicks_; // nearestPlaybackTick of each row, never decreasing
+};
+
+class Playback {
+public:
+    Playback(std::shared_ptr<const PlacedRecording> recording, const ControllerInput& base);
+    // Places the rows first: for a recording played once.
+    Playback(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate, const ControllerInput& base);
+
+    std::optional<std::size_t> rowOn(std::int64_t tick) const { return recording_->rowOn(tick); }
+
     // The controls on `tick`: the row's over the base, or the base.
     ControllerInput inputsOn(std::int64_t tick) const;
 
     // Whether `tick` comes after the last row's tick: from there on the
     // controls are the base for good (also right away for no rows).
-    bool finishedBy(std::int64_t tick) const { return rowTicks_.empty() || tick > rowTicks_.back(); }
+    bool finishedBy(std::int64_t tick) const { return tick > recording_->lastTick(); }
 
     // The last row's tick; -1 for no rows.
-    std::int64_t lastTick() const { return rowTicks_.empty() ? -1 : rowTicks_.back(); }
+    std::int64_t lastTick() const { return recording_->lastTick(); }
 
     const ControllerInput& base() const { return base_; }
 
 private:
-    std::shared_ptr<const std::vector<InputLogRow>> rows_;
-    std::vector<std::int64_t> rowTicks_; // nearestPlaybackTick of each row, never decreasing
+    std::shared_ptr<const PlacedRecording> recording_;
     ControllerInput base_;
 };
 

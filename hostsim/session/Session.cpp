@@ -19,6 +19,7 @@
 #  include "page/SettingsPicture.h"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -51,8 +52,10 @@ bool drawPicture(SessionHost& host, Reporter& reporter, const std::filesystem::p
 }
 
 int play(SessionHost& host, Reporter& reporter, const Script& script, const SessionSetup& setup, TickStats& stats) {
-    CommandSchedule schedule(script.commands, setup.rate);
-    const std::int64_t endTick = schedule.endTick();
+    // The recordings a script plays are read already; here they are placed
+    // on ticks, all before the clock starts.
+    host.playScript(script.commands);
+    const std::int64_t endTick = host.scriptEndTick();
 
     char timing[64];
     std::snprintf(timing, sizeof timing, " at %g Hz, %.3f s", setup.rate, static_cast<double>(endTick) / setup.rate);
@@ -62,21 +65,21 @@ int play(SessionHost& host, Reporter& reporter, const Script& script, const Sess
     InterruptWatch interrupt;
     TickClock clock(setup.rate);
     clock.start();
-    for (std::int64_t tick = 0;; ++tick) {
-        clock.waitFor(tick);
+    for (std::int64_t next = 0;; ++next) {
+        const std::int64_t tick = clock.next(next);
         if (interrupt.interrupted()) {
             reporter.note("zandrel-host: interrupted at " + std::to_string(tick) + " of " +
                           plural(static_cast<std::size_t>(endTick), "tick"));
             return exitInterrupted;
         }
-        host.beginTick();
-        while (const ScriptCommand* command = schedule.nextDue(tick)) {
-            if (!host.applyCommand(*command)) return exitFailure;
-        }
-        if (tick >= endTick) break;
-        host.followPlayback();
-        SessionHost::FireCost cost = host.fireTick();
-        if (setup.stats) stats.add(tick, cost.time, cost.savedRecording);
+        // The session's ticks end at endTick: those after it were never to come.
+        if (setup.stats) stats.dropped(std::min(tick, endTick) - next);
+        SessionHost::FireCost cost;
+        const SessionHost::Step step = host.step(tick, nullptr, &cost);
+        if (step.stopped) return exitFailure;
+        if (!step.fired) break;
+        if (setup.stats) stats.add(tick, cost.time, cost.savedRecording, TickClock::Clock::now() - clock.timeOf(tick));
+        next = tick;
         reporter.progress(tick + 1, endTick, setup.rate,
                           !host.plugin()            ? "module unloaded"
                           : host.world().inReplay() ? "in replay"

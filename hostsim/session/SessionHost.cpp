@@ -5,6 +5,7 @@
 
 #include "inputLog.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +18,8 @@ const std::string tickEvent = pluginsdk::HostWorld::tickEventName;
 // What Kinetrace says as it saves a recording: how the host tells a stopping
 // tick without looking at the disk after every tick.
 const std::string stopLine = "Stopping input logging.";
+
+float further(float a, float b) { return std::fabs(b) > std::fabs(a) ? b : a; }
 
 // Sets one field of an `input` command, leaving the others as they are.
 void applyInput(ControllerInput& inputs, const InputAssignment& assignment) {
@@ -33,6 +36,13 @@ void applyInput(ControllerInput& inputs, const InputAssignment& assignment) {
 }
 
 } // namespace
+
+ControllerInput mergeControls(const ControllerInput& a, const ControllerInput& b) {
+    ControllerInput inputs;
+    for (const auto& axis : inputAxes) inputs.*axis.member = further(a.*axis.member, b.*axis.member);
+    inputs.flags = a.flags | b.flags;
+    return inputs;
+}
 
 SessionHost::SessionHost(std::filesystem::path module, const std::filesystem::path& dataFolder, std::string scriptName,
                          double rate, Reporter& reporter)
@@ -78,6 +88,80 @@ std::string SessionHost::pluginTitle() const {
     return std::string(descriptor.pluginName) + " " + descriptor.pluginVersion;
 }
 
+void SessionHost::playScript(const std::vector<ScriptCommand>& commands) {
+    schedule_.emplace(commands, rate_);
+    scriptDone_ = false;
+}
+
+SessionHost::Step SessionHost::step(std::int64_t tick, const PersonInput* person, FireCost* cost) {
+    Step step;
+    // A `tap` lets its key go one tick after pressing it.
+    for (const auto& key : tapped_) world_.releaseKey(key);
+    tapped_.clear();
+    if (!scriptDone_) {
+        while (const ScriptCommand* command = schedule_->nextDue(tick)) {
+            if (!applyCommand(*command)) {
+                step.stopped = true;
+                break;
+            }
+        }
+        if (step.stopped || tick >= schedule_->endTick()) {
+            step.scriptEnded = true;
+            scriptDone_ = true;
+            // What the script set goes back to rest, its playback included;
+            // a person carries on.
+            scriptInputs_ = ControllerInput{};
+            if (playback_ && playbackName_.empty()) endPlayback();
+            if (person == nullptr) return step;
+        }
+    }
+    if (person != nullptr) followPerson(*person);
+    setControls(tick, person);
+    drawFrame();
+    FireCost fired = fireTickEvent();
+    if (cost != nullptr) *cost = fired;
+    step.fired = true;
+    return step;
+}
+
+// The person's keys go down and up in the world as they do at the window,
+// beside the script's own.
+void SessionHost::followPerson(const PersonInput& person) {
+    for (auto it = personKeys_.begin(); it != personKeys_.end();) {
+        if (person.keys.contains(*it)) {
+            ++it;
+            continue;
+        }
+        world_.releaseKey(*it);
+        it = personKeys_.erase(it);
+    }
+    for (const auto& name : person.keys) {
+        if (!pluginsdk::HostWorld::isKnownKey(name) || personKeys_.contains(name)) continue;
+        world_.pressKey(name);
+        personKeys_.insert(name);
+    }
+}
+
+void SessionHost::setControls(std::int64_t tick, const PersonInput* person) {
+    if (playback_) {
+        if (!playbackStart_) playbackStart_ = tick;
+        playbackTicks_ = tick - *playbackStart_;
+        world_.setInputs(playback_->inputsOn(playbackTicks_));
+        // Past the last row the script's and the person's controls are back.
+        if (playback_->finishedBy(playbackTicks_)) endPlayback();
+        return;
+    }
+    world_.setInputs(person != nullptr ? mergeControls(scriptInputs_, person->controls) : scriptInputs_);
+}
+
+void SessionHost::play(std::shared_ptr<const PlacedRecording> recording, std::string name) {
+    // From the controls in force, whoever set them.
+    playback_.emplace(std::move(recording), world_.inputs());
+    playbackName_ = std::move(name);
+    playbackStart_.reset();
+    playbackTicks_ = 0;
+}
+
 bool SessionHost::applyCommand(const ScriptCommand& command) {
     using Kind = ScriptCommand::Kind;
     switch (command.kind) {
@@ -87,13 +171,10 @@ bool SessionHost::applyCommand(const ScriptCommand& command) {
         world_.pressKey(command.key);
         tapped_.push_back(command.key);
         break;
-    case Kind::input: {
+    case Kind::input:
         endPlayback();
-        ControllerInput inputs = world_.inputs();
-        for (const auto& assignment : command.inputs) applyInput(inputs, assignment);
-        world_.setInputs(inputs);
+        for (const auto& assignment : command.inputs) applyInput(scriptInputs_, assignment);
         break;
-    }
     case Kind::replay: world_.setInReplay(command.replayOn); break;
     case Kind::set:
         // A setting exists only once a plugin has registered it.
@@ -103,7 +184,13 @@ bool SessionHost::applyCommand(const ScriptCommand& command) {
             setSetting(command.name, command.text);
         }
         break;
-    case Kind::type: startTyping(command); break;
+    case Kind::type:
+        if (typeInto_) {
+            typeInto_(command);
+        } else {
+            startTyping(command);
+        }
+        break;
     case Kind::unload: unload(); break;
     case Kind::load:
         if (!load()) {
@@ -112,29 +199,23 @@ bool SessionHost::applyCommand(const ScriptCommand& command) {
             return false;
         }
         reporter_.note("zandrel-host: loaded " + pluginTitle() + " again");
+        if (loaded_) loaded_();
         break;
-    case Kind::play:
+    case Kind::play: {
         endPlayback();
-        playback_.emplace(command.recording, rate_, world_.inputs());
-        playbackTick_ = 0;
+        auto placed = schedule_ ? schedule_->placedRecording(command) : nullptr;
+        if (!placed && command.recording) placed = std::make_shared<const PlacedRecording>(command.recording, rate_);
+        if (placed) play(std::move(placed), "");
         break;
+    }
     case Kind::end: break;
     }
     return true;
 }
 
-void SessionHost::followPlayback() {
-    if (!playback_) return;
-    world_.setInputs(playback_->inputsOn(playbackTick_));
-    // Past the last row the controls stay at the base: nothing more to follow.
-    if (playback_->finishedBy(playbackTick_)) playback_.reset();
-    ++playbackTick_;
-}
-
 void SessionHost::endPlayback() {
-    if (!playback_) return;
-    world_.setInputs(playback_->base());
     playback_.reset();
+    playbackName_.clear();
 }
 
 void SessionHost::startTyping(const ScriptCommand& command) {
@@ -146,16 +227,6 @@ void SessionHost::startTyping(const ScriptCommand& command) {
     if (!gui_) gui_ = std::make_unique<SettingsGui>();
     gui_->typeIntoKeyField(command.text);
     typingLine_ = command.line;
-}
-
-void SessionHost::beginTick() {
-    for (const auto& key : tapped_) world_.releaseKey(key);
-    tapped_.clear();
-}
-
-SessionHost::FireCost SessionHost::fireTick() {
-    drawFrame();
-    return fireTickEvent();
 }
 
 SessionHost::FireCost SessionHost::fireTickEvent() {

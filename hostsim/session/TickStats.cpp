@@ -34,7 +34,8 @@ std::string formatDuration(std::chrono::nanoseconds duration) {
     return format("%.2f s", nanoseconds / 1e9);
 }
 
-void TickStats::add(std::int64_t tick, std::chrono::nanoseconds duration, bool savedRecording) {
+void TickStats::add(std::int64_t tick, std::chrono::nanoseconds duration, bool savedRecording,
+                    std::chrono::nanoseconds doneAfterDue) {
     std::int64_t nanoseconds = duration.count();
     if (savedRecording) {
         ++stoppingTicks_;
@@ -42,6 +43,7 @@ void TickStats::add(std::int64_t tick, std::chrono::nanoseconds duration, bool s
         return;
     }
     tickNanoseconds_.push_back(nanoseconds);
+    latestDoneNanoseconds_ = std::max(latestDoneNanoseconds_, doneAfterDue.count());
     if (nanoseconds > maxNanoseconds_) {
         maxNanoseconds_ = nanoseconds;
         maxTick_ = tick;
@@ -62,6 +64,8 @@ std::vector<std::string> TickStats::report(std::uint64_t peakMemoryBytes) const 
                static_cast<double>(maxTick_) / rate_),
         format("zandrel-host: stopping ticks: %lld, max %s", static_cast<long long>(stoppingTicks_),
                formatDuration(nanoseconds(stoppingMaxNanoseconds_)).c_str()),
+        format("zandrel-host: dropped ticks: %lld, latest tick done %s after it was due",
+               static_cast<long long>(droppedTicks_), formatDuration(nanoseconds(latestDoneNanoseconds_)).c_str()),
         format("zandrel-host: peak memory: %.0f MiB", static_cast<double>(peakMemoryBytes) / (1024.0 * 1024.0)),
     };
 }

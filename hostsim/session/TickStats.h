@@ -21,15 +21,21 @@ public:
     // Ticks are `1 / rate` seconds apart, tick 0 at session time 0.
     explicit TickStats(double rate) : rate_(rate) {}
 
-    // One fire of the tick event: its tick, how long it took, and whether a
-    // recording was saved during it.
-    void add(std::int64_t tick, std::chrono::nanoseconds duration, bool savedRecording);
+    // One fire of the tick event: its tick, how long it took, whether a
+    // recording was saved during it, and how long after the tick was due the
+    // fire was over (the most a row the plugin timed in it can be late by).
+    void add(std::int64_t tick, std::chrono::nanoseconds duration, bool savedRecording,
+             std::chrono::nanoseconds doneAfterDue = {});
+    // Ticks dropped because the host was held up past them (see TickClock).
+    void dropped(std::int64_t ticks) { droppedTicks_ += ticks; }
 
     // The report, one line each:
     //   zandrel-host: plugin time per tick: N ticks, median T, 99.9th percentile T, max T at S s
     //   zandrel-host: stopping ticks: N, max T
+    //   zandrel-host: dropped ticks: N, latest tick done T after it was due
     //   zandrel-host: peak memory: N MiB
-    // The first covers every tick but the stopping ones.
+    // The first covers every tick but the stopping ones, and so does the
+    // third's latest: a stopping tick is meant to be long.
     std::vector<std::string> report(std::uint64_t peakMemoryBytes) const;
 
 private:
@@ -39,6 +45,8 @@ private:
     std::int64_t maxNanoseconds_ = -1;
     std::int64_t stoppingTicks_ = 0;
     std::int64_t stoppingMaxNanoseconds_ = 0;
+    std::int64_t droppedTicks_ = 0;
+    std::int64_t latestDoneNanoseconds_ = 0;
 };
 
 } // namespace hostsim

@@ -195,6 +195,7 @@ void HostWindow::State::handleEvents() {
             // A key typed into a text field is the field's, not the game's.
             if (event.key.repeat == 0 && !io.WantCaptureKeyboard) {
                 if (const char* name = hostKeyName(event.key.keysym.scancode)) host.keyDown(name);
+                if (event.key.keysym.scancode < SDL_NUM_SCANCODES) pressedKeys[event.key.keysym.scancode] = 1;
             }
             break;
         case SDL_KEYUP:
@@ -235,7 +236,12 @@ void HostWindow::State::updateControls() {
         host.releaseAllKeys();
     } else {
         keyboard = keyboardControls(SDL_GetKeyboardState(nullptr));
+        // SDL's state is the keys' after every event polled, and a quick tap
+        // is up again in it before the frame that saw it go down: a tap that
+        // began and ended between two ticks would never reach one.
+        host.latchControls(keyboardControls(pressedKeys.data()));
     }
+    pressedKeys.fill(0);
     keyboardInputs = keyboard;
     padInputs = padControls(readPad(pad));
     host.setControls(mergeControls(keyboardInputs, padInputs));

@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,9 @@ struct HostWindow::State {
     Clock::time_point lastFrame{};
 
     FrameEvents events; // what the person did, frame by frame
+    // The keys that went down in this frame's events (by scancode): down for
+    // the next tick even if they are up again by the end of the frame.
+    std::array<std::uint8_t, SDL_NUM_SCANCODES> pressedKeys{};
     SDL_GameController* pad = nullptr;
     std::string padName;
     // This frame's controls from each, for saying which drives.

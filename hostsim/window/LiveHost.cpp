@@ -11,37 +11,14 @@
 
 namespace hostsim {
 
-namespace {
-
-// Longer than this behind time, ticks resume at the rate from now
-// (TickClock::resumeIfStalled).
-constexpr std::chrono::milliseconds longestCatchUp{250};
-
-float further(float a, float b) { return std::fabs(b) > std::fabs(a) ? b : a; }
-
-} // namespace
-
-ControllerInput mergeControls(const ControllerInput& a, const ControllerInput& b) {
-    ControllerInput inputs;
-    inputs.throttle = further(a.throttle, b.throttle);
-    inputs.steer = further(a.steer, b.steer);
-    inputs.pitch = further(a.pitch, b.pitch);
-    inputs.yaw = further(a.yaw, b.yaw);
-    inputs.roll = further(a.roll, b.roll);
-    inputs.dodgeForward = further(a.dodgeForward, b.dodgeForward);
-    inputs.dodgeStrafe = further(a.dodgeStrafe, b.dodgeStrafe);
-    inputs.flags = a.flags | b.flags;
-    return inputs;
-}
-
 LiveHost::LiveHost(LiveSetup setup, Reporter& reporter)
     : setup_(std::move(setup)), reporter_(reporter),
       session_(setup_.module, setup_.dataFolder, setup_.scriptName, setup_.rate, reporter_) {
     world().setConsoleSink([this](const std::string& line) { console(line); });
-    if (setup_.script != nullptr) {
-        schedule_.emplace(setup_.script->commands, setup_.rate);
-        scriptDone_ = false;
-    }
+    session_.onTyping([this](const ScriptCommand& command) { typeInto(command); });
+    session_.onLoaded([this] { loaded(); });
+    // The script's recordings placed on ticks before the clock starts.
+    if (setup_.script != nullptr) session_.playScript(setup_.script->commands);
 }
 
 LiveHost::~LiveHost() {
@@ -84,6 +61,11 @@ void LiveHost::wait() {
 void LiveHost::setControls(const ControllerInput& controls) {
     std::lock_guard lock(inputLock_);
     controls_ = controls;
+}
+
+void LiveHost::latchControls(const ControllerInput& pressed) {
+    std::lock_guard lock(inputLock_);
+    latchedControls_ = mergeControls(latchedControls_, pressed);
 }
 
 void LiveHost::keyDown(const std::string& name) {
@@ -130,18 +112,17 @@ void LiveHost::requestSetting(const std::string& name, const std::string& value)
 }
 
 void LiveHost::requestPlay(std::string name, std::shared_ptr<const std::vector<InputLogRow>> rows) {
+    auto placed = std::make_shared<const PlacedRecording>(std::move(rows), setup_.rate);
     std::lock_guard lock(inputLock_);
-    requests_.push_back([this, name = std::move(name), rows = std::move(rows)] {
+    requests_.push_back([this, name = std::move(name), placed = std::move(placed)] {
         // From the controls in force, as a script's `play` begins.
-        playback_.emplace(rows, setup_.rate, world().inputs());
-        playbackName_ = name;
-        playbackTick_ = 0;
+        session_.play(placed, name);
     });
 }
 
 void LiveHost::requestStopPlaying() {
     std::lock_guard lock(inputLock_);
-    requests_.push_back([this] { playback_.reset(); });
+    requests_.push_back([this] { session_.stopPlaying(); });
 }
 
 LiveHost::Status LiveHost::status() const {
@@ -180,23 +161,25 @@ void LiveHost::run() {
     const ModuleCallThread callThread;
     TickClock clock(setup_.rate);
     clock.start();
-    std::int64_t tickNumber = 0;
+    std::int64_t next = 0;
     try {
         while (true) {
             {
                 // Until the tick is due by the clock itself: a timed wait may
                 // end early (on Windows), like a sleep.
                 std::unique_lock lock(wakeLock_);
-                const auto due = clock.timeOf(tickNumber);
+                const auto due = clock.timeOf(next);
                 while (!stopping_ && TickClock::Clock::now() < due) wake_.wait_until(lock, due);
             }
             if (stopping_) break;
-            clock.resumeIfStalled(tickNumber, longestCatchUp);
-            tick(tickNumber++);
+            const std::int64_t tickNumber = clock.dueNow(next, TickClock::Clock::now());
+            dropped_ += tickNumber - next;
+            tick(tickNumber);
+            next = tickNumber + 1;
         }
         std::lock_guard lock(pluginLock_);
         session_.unload();
-        publishStatus(tickNumber);
+        publishStatus(next);
     } catch (const std::exception& error) {
         // A plugin's callback that threw, or the system failing us.
         reporter_.note(std::string("zandrel-host: ") + error.what());
@@ -208,9 +191,13 @@ void LiveHost::run() {
 void LiveHost::tick(std::int64_t tickNumber) {
     std::lock_guard lock(pluginLock_);
     applyRequests();
-    applyScript(tickNumber);
-    syncKeysAndInputs();
-    session_.fireTickEvent();
+    const PersonInput person = takePerson();
+    const SessionHost::Step step = session_.step(tickNumber, &person);
+    if (step.fired) ++fired_;
+    if (step.scriptEnded) {
+        reporter_.note("zandrel-host: the script " + setup_.scriptName + " ended at tick " +
+                       std::to_string(tickNumber) + "; the window stays open");
+    }
     publishStatus(tickNumber + 1);
 }
 
@@ -223,74 +210,29 @@ void LiveHost::applyRequests() {
     for (auto& request : requests) request();
 }
 
-void LiveHost::applyScript(std::int64_t tickNumber) {
-    session_.beginTick();
-    if (scriptDone_) return;
-    using Kind = ScriptCommand::Kind;
-    // The script's `input` commands change its own inputs, not the person's.
-    world().setInputs(scriptInputs_);
-    while (const ScriptCommand* command = schedule_->nextDue(tickNumber)) {
-        if (command->kind == Kind::type) {
-            // Typed into the real page by the window, as a person would.
-            auto* plugin = session_.plugin();
-            if (plugin == nullptr || plugin->settingsWindow() == nullptr) {
-                reporter_.note(
-                    scriptMessage(setup_.scriptName, command->line, "the module has no settings page to type into"));
-            } else {
-                std::lock_guard lock(statusLock_);
-                typing_.push_back(command->text);
-            }
-            continue;
-        }
-        const bool loading = command->kind == Kind::load;
-        if (!session_.applyCommand(*command)) {
-            scriptDone_ = true;
-            break;
-        }
-        if (loading) loaded();
-    }
-    session_.followPlayback();
-    scriptInputs_ = world().inputs();
-    if (tickNumber >= schedule_->endTick()) scriptDone_ = true;
-    if (scriptDone_) {
-        // What the script set goes back to rest; the person carries on.
-        scriptInputs_ = ControllerInput{};
-        reporter_.note("zandrel-host: the script " + setup_.scriptName + " ended at tick " +
-                       std::to_string(tickNumber) + "; the window stays open");
-    }
+// What the window handed over since the last tick: the keys held and those
+// pressed since (down for this tick even if already up), the controls held
+// and those pressed since.
+PersonInput LiveHost::takePerson() {
+    std::lock_guard lock(inputLock_);
+    PersonInput person;
+    person.keys = held_;
+    person.keys.insert(latched_.begin(), latched_.end());
+    latched_.clear();
+    person.controls = mergeControls(controls_, latchedControls_);
+    latchedControls_ = ControllerInput{};
+    return person;
 }
 
-void LiveHost::syncKeysAndInputs() {
-    std::set<std::string> down;
-    ControllerInput controls;
-    {
-        std::lock_guard lock(inputLock_);
-        down = held_;
-        down.insert(latched_.begin(), latched_.end());
-        latched_.clear();
-        controls = controls_;
-    }
-    for (auto it = pressedInWorld_.begin(); it != pressedInWorld_.end();) {
-        if (down.contains(*it)) {
-            ++it;
-            continue;
-        }
-        world().releaseKey(*it);
-        it = pressedInWorld_.erase(it);
-    }
-    for (const auto& name : down) {
-        if (!pluginsdk::HostWorld::isKnownKey(name) || pressedInWorld_.contains(name)) continue;
-        world().pressKey(name);
-        pressedInWorld_.insert(name);
-    }
-    if (!playback_) {
-        world().setInputs(mergeControls(scriptInputs_, controls));
+// A script's `type`: typed into the real page by the window, as a person would.
+void LiveHost::typeInto(const ScriptCommand& command) {
+    auto* plugin = session_.plugin();
+    if (plugin == nullptr || plugin->settingsWindow() == nullptr) {
+        reporter_.note(scriptMessage(setup_.scriptName, command.line, "the module has no settings page to type into"));
         return;
     }
-    world().setInputs(playback_->inputsOn(playbackTick_));
-    // Past the last row the person's controls take over again.
-    if (playback_->finishedBy(playbackTick_)) playback_.reset();
-    ++playbackTick_;
+    std::lock_guard lock(statusLock_);
+    typing_.push_back(command.text);
 }
 
 void LiveHost::publishStatus(std::int64_t ticks) {
@@ -305,15 +247,17 @@ void LiveHost::publishStatus(std::int64_t ticks) {
     }
     status.inReplay = world().inReplay();
     status.inputs = world().inputs();
-    status.keysDown.assign(pressedInWorld_.begin(), pressedInWorld_.end());
+    status.keysDown.assign(session_.personKeys().begin(), session_.personKeys().end());
     status.ticks = ticks;
-    status.script = setup_.script == nullptr ? "" : scriptDone_ ? "done" : "playing";
-    status.scriptInputs = scriptInputs_;
-    status.scriptPlaying = !scriptDone_ && session_.playing();
-    if (playback_) {
-        status.playing = playbackName_;
-        status.playedTicks = playbackTick_;
-        status.playingTicks = playback_->lastTick() + 1;
+    status.fired = fired_;
+    status.dropped = dropped_;
+    status.script = setup_.script == nullptr ? "" : session_.scriptDone() ? "done" : "playing";
+    status.scriptInputs = session_.scriptInputs();
+    status.scriptPlaying = session_.playing() && session_.playingName().empty();
+    if (session_.playing() && !session_.playingName().empty()) {
+        status.playing = session_.playingName();
+        status.playedTicks = session_.playedTicks();
+        status.playingTicks = session_.playingTicks();
     }
     for (const auto& setting : world().settings()) status.settings.emplace_back(setting.name, setting.value);
     status.generation = generation_;

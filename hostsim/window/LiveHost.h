@@ -18,19 +18,21 @@
 // tick thread applies just before the next tick, and reads back a status
 // snapshot and the console lines.
 //
-// The world, the plugin and the script's commands are a SessionHost's, as in
-// the script host; the plugin's console lines and the host's own words go to
-// a Reporter (standard output and standard error) and to the window.
+// The world, the plugin, the script's commands, the tick itself and the
+// playback are a SessionHost's, as in the script host (SessionHost::step);
+// the ticks are paced by the same TickClock. The plugin's console lines and
+// the host's own words go to a Reporter (standard output and standard error)
+// and to the window.
 //
 // With a script, the tick thread also plays it: the script's inputs join the
 // person's (on each axis the one pushed further wins), its keys are down
 // beside the person's, and its `type` commands are handed to the window,
 // which types them into the real page.
 //
-// The window's Play follows the rule of the script's `play` (Playback.h):
-// from the next tick the controls are the recording's, the person's axes set
-// aside (their keys still count), until the last row has been played or
-// Stop; then the person's controls take over again.
+// The window's Play is the script's `play` (Playback.h): from the next tick
+// the controls are the recording's, the person's axes set aside (their keys
+// still count), until the last row has been played or Stop; then the
+// person's controls take over again.
 #pragma once
 
 #include "process/Reporter.h"
@@ -66,11 +68,6 @@ struct LiveSetup {
     const Script* script = nullptr; // played from the first tick, if any
     std::string scriptName; // as shown in `SCRIPT:LINE: message`
 };
-
-// Two sources of controls at once (a keyboard and a pad, a script and a
-// person): on each axis the one pushed further wins; a flag is set if either
-// sets it. A source at rest leaves the other in charge.
-ControllerInput mergeControls(const ControllerInput& a, const ControllerInput& b);
 
 // The plugin lock: a mutex whose holder others may wait for a bounded time
 // (the window's frame, for a tick in progress). A condition variable with a
@@ -131,6 +128,10 @@ public:
 
     // --- What the person does (any thread) ---
     void setControls(const ControllerInput& controls);
+    // Controls a key or button put down since the last call: the next tick
+    // sees them even if they were let go before it, so no tap however short
+    // is lost; they join the controls held (setControls) as two sources do.
+    void latchControls(const ControllerInput& pressed);
     // A key held from now until keyUp, and down for at least one tick even
     // when it is released before the next one.
     void keyDown(const std::string& name);
@@ -140,7 +141,9 @@ public:
     void requestUnload();
     void requestReplay(bool on);
     void requestSetting(const std::string& name, const std::string& value);
-    // Plays `rows` (a recording named `name`) back from the next tick.
+    // Plays `rows` (a recording named `name`) back from the next tick. The
+    // rows are placed on ticks here, on the caller's thread, so that a long
+    // recording never holds up a tick.
     void requestPlay(std::string name, std::shared_ptr<const std::vector<InputLogRow>> rows);
     void requestStopPlaying();
 
@@ -153,7 +156,9 @@ public:
         bool inReplay = false;
         ControllerInput inputs; // what the plugin reads this tick
         std::vector<std::string> keysDown;
-        std::int64_t ticks = 0;
+        std::int64_t ticks = 0; // the clock's count, dropped ticks included
+        std::int64_t fired = 0; // ticks fired
+        std::int64_t dropped = 0; // ticks dropped: the host was held up past them
         std::string script; // "playing", "done", or "" without a script
         ControllerInput scriptInputs; // the script's share of `inputs`
         bool scriptPlaying = false; // a script's `play` drives the controls
@@ -181,8 +186,8 @@ private:
     void run();
     void tick(std::int64_t tickNumber);
     void applyRequests();
-    void applyScript(std::int64_t tickNumber);
-    void syncKeysAndInputs();
+    PersonInput takePerson();
+    void typeInto(const ScriptCommand& command);
     void publishStatus(std::int64_t ticks);
     void loadLocked();
     void loaded();
@@ -200,20 +205,14 @@ private:
     // What the window handed over.
     mutable std::mutex inputLock_;
     ControllerInput controls_{};
+    ControllerInput latchedControls_{}; // pressed since the last tick
     std::set<std::string> held_;
     std::set<std::string> latched_; // pressed since the last tick
     std::deque<std::function<void()>> requests_;
 
-    // The script's share, on the tick thread only.
-    std::optional<CommandSchedule> schedule_;
-    bool scriptDone_ = true;
-    ControllerInput scriptInputs_{};
-    std::set<std::string> pressedInWorld_; // the person's keys that are down in the world
-
-    // The window's playback, on the tick thread only.
-    std::optional<Playback> playback_;
-    std::string playbackName_;
-    std::int64_t playbackTick_ = 0;
+    // On the tick thread only.
+    std::int64_t fired_ = 0;
+    std::int64_t dropped_ = 0;
 
     mutable std::mutex statusLock_;
     Status status_;

@@ -84,28 +84,19 @@ void flagLight(const char* name, bool on) {
 }
 
 void helpTable() {
-    static const char* const rows[][3] = {
-        {"throttle", "W +1, S -1", "RT +, LT -"},
-        {"steer", "A -1, D +1", "left stick x"},
-        {"pitch", "Up +1, Down -1", "left stick y (up +1)"},
-        {"yaw", "Left -1, Right +1", "right stick x"},
-        {"roll", "Q -1, E +1", "LB -1, RB +1"},
-        {"dodge axes", "= pitch, steer", "= pitch, steer"},
-        {"jump", "Space", "A"},
-        {"boost", "Left Shift", "B"},
-        {"handbrake", "Left Ctrl", "X"},
-    };
     if (!ImGui::BeginTable("help", 3, ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg)) return;
     ImGui::TableSetupColumn("control");
     ImGui::TableSetupColumn("keyboard");
     ImGui::TableSetupColumn("game controller");
     ImGui::TableHeadersRow();
-    for (const auto& row : rows) {
+    for (const KeyBinding& binding : keyBindings) {
         ImGui::TableNextRow();
-        for (int column = 0; column < 3; ++column) {
-            ImGui::TableSetColumnIndex(column);
-            ImGui::TextUnformatted(row[column]);
-        }
+        ImGui::TableSetColumnIndex(0);
+        ImGui::TextUnformatted(binding.control);
+        ImGui::TableSetColumnIndex(1);
+        ImGui::TextUnformatted(keyboardHelp(binding).c_str());
+        ImGui::TableSetColumnIndex(2);
+        ImGui::TextUnformatted(binding.pad);
     }
     ImGui::EndTable();
     ImGui::TextWrapped("Every key the host knows by name (F1-F12, A-Z, Zero-Nine, SpaceBar, Enter, ...) is also "

@@ -34,6 +34,50 @@ bool atRest(const ControllerInput& in) {
 
 } // namespace
 
+const std::array<KeyBinding, 9> keyBindings = {{
+    {"throttle", &ControllerInput::throttle, 0, {{{SDL_SCANCODE_W, 1.0f}, {SDL_SCANCODE_S, -1.0f}}}, "", "RT +, LT -"},
+    {"steer", &ControllerInput::steer, 0, {{{SDL_SCANCODE_A, -1.0f}, {SDL_SCANCODE_D, 1.0f}}}, "", "left stick x"},
+    {"pitch",
+     &ControllerInput::pitch,
+     0,
+     {{{SDL_SCANCODE_UP, 1.0f}, {SDL_SCANCODE_DOWN, -1.0f}}},
+     "",
+     "left stick y (up +1)"},
+    {"yaw", &ControllerInput::yaw, 0, {{{SDL_SCANCODE_LEFT, -1.0f}, {SDL_SCANCODE_RIGHT, 1.0f}}}, "", "right stick x"},
+    {"roll", &ControllerInput::roll, 0, {{{SDL_SCANCODE_Q, -1.0f}, {SDL_SCANCODE_E, 1.0f}}}, "", "LB -1, RB +1"},
+    // The game takes a dodge's direction from the stick that steers.
+    {"dodge axes",
+     nullptr,
+     0,
+     {{{SDL_SCANCODE_UNKNOWN, 0.0f}, {SDL_SCANCODE_UNKNOWN, 0.0f}}},
+     "= pitch, steer",
+     "= pitch, steer"},
+    {"jump", nullptr, ControllerInput::jumpBit, {{{SDL_SCANCODE_SPACE, 1.0f}, {SDL_SCANCODE_UNKNOWN, 0.0f}}}, "", "A"},
+    {"boost",
+     nullptr,
+     ControllerInput::boostBit,
+     {{{SDL_SCANCODE_LSHIFT, 1.0f}, {SDL_SCANCODE_UNKNOWN, 0.0f}}},
+     "",
+     "B"},
+    {"handbrake",
+     nullptr,
+     ControllerInput::handbrakeBit,
+     {{{SDL_SCANCODE_LCTRL, 1.0f}, {SDL_SCANCODE_UNKNOWN, 0.0f}}},
+     "",
+     "X"},
+}};
+
+std::string keyboardHelp(const KeyBinding& binding) {
+    std::string text;
+    for (const auto& [key, value] : binding.keys) {
+        if (key == SDL_SCANCODE_UNKNOWN) continue;
+        if (!text.empty()) text += ", ";
+        text += SDL_GetScancodeName(key);
+        if (binding.axis != nullptr) text += value > 0 ? " +1" : " -1";
+    }
+    return text.empty() ? binding.keyboardNote : text;
+}
+
 std::string drivingSources(const ControllerInput& keyboard, const ControllerInput& pad, const std::string& padName,
                            const ControllerInput& script, bool scriptPlaying, const std::string& playing) {
     if (!playing.empty()) return "playback of " + playing;
@@ -49,16 +93,16 @@ std::string drivingSources(const ControllerInput& keyboard, const ControllerInpu
 }
 
 ControllerInput keyboardControls(const std::uint8_t* keyState) {
-    auto down = [keyState](SDL_Scancode code) { return keyState[code] != 0; };
     ControllerInput inputs;
-    inputs.throttle = pair(down(SDL_SCANCODE_S), down(SDL_SCANCODE_W));
-    inputs.steer = pair(down(SDL_SCANCODE_A), down(SDL_SCANCODE_D));
-    inputs.pitch = pair(down(SDL_SCANCODE_DOWN), down(SDL_SCANCODE_UP));
-    inputs.yaw = pair(down(SDL_SCANCODE_LEFT), down(SDL_SCANCODE_RIGHT));
-    inputs.roll = pair(down(SDL_SCANCODE_Q), down(SDL_SCANCODE_E));
+    for (const KeyBinding& binding : keyBindings) {
+        for (const auto& [key, value] : binding.keys) {
+            if (key == SDL_SCANCODE_UNKNOWN || keyState[key] == 0) continue;
+            if (binding.axis != nullptr) inputs.*binding.axis += value;
+            inputs.flags |= binding.flag;
+        }
+    }
     inputs.dodgeForward = inputs.pitch;
     inputs.dodgeStrafe = inputs.steer;
-    inputs.flags = flags(down(SDL_SCANCODE_LCTRL), down(SDL_SCANCODE_SPACE), down(SDL_SCANCODE_LSHIFT));
     return inputs;
 }
 

@@ -2,7 +2,8 @@
 // a game controller, turned into the host's terms: the local player's
 // controls (ControllerInput) and the names of the host's keys.
 //
-// Keyboard, as in the window's help and the README:
+// Keyboard: the table keyBindings, which the window's help shows as it is
+// (docs/window.md has it too):
 //   W / S        throttle +1 / -1        Up / Down      pitch +1 / -1
 //   A / D        steer -1 / +1           Left / Right   yaw -1 / +1
 //   Q / E        roll -1 / +1            Space          jump
@@ -20,10 +21,29 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace hostsim {
+
+// One control: the keys that drive it and the value each gives, and what
+// drives it on a game controller (for the help: padControls does that).
+struct KeyBinding {
+    const char* control; // as the help names it
+    float ControllerInput::*axis; // null for a flag, or a control with no keys
+    std::uint32_t flag; // ControllerInput's bit, 0 for an axis
+    std::array<std::pair<SDL_Scancode, float>, 2> keys; // SDL_SCANCODE_UNKNOWN where there is none
+    const char* keyboardNote; // for a control with no keys of its own
+    const char* pad;
+};
+
+// The keyboard's controls, in the help's order.
+extern const std::array<KeyBinding, 9> keyBindings;
+
+// The keyboard column of the help for one control: "W +1, S -1", "Space".
+std::string keyboardHelp(const KeyBinding& binding);
 
 // The keys of the keyboard table that are down, as SDL's keyboard state array
 // (indexed by scancode) reports them.

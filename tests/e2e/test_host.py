@@ -116,12 +116,13 @@ def test_the_tick_rate_comes_from_the_script_and_the_flag_wins(host, rate_line, 
         at 0.6 tap F9
         at 0.7 input throttle=1
         at 1.4 tap F9
-    """, args=args)
+    """, args=[*args, "--stats"])
     assert run.returncode == 0, run.stderr
     [file] = run.log_files
     _, rows = read_log(file)
-    # At 20 ticks a second: the starting tick's row, then fourteen ticks from 0.7 to 1.35 s.
-    assert len(rows) == 15
+    # At 20 ticks a second: the starting tick's row, then fourteen ticks from 0.7 to 1.35 s, but for
+    # ticks the host dropped (a busy machine).
+    assert 15 - int(stats_of(run)["dropped"]) <= len(rows) <= 15
 
 
 def test_input_values_reach_the_rows(host):
@@ -130,17 +131,21 @@ def test_input_values_reach_the_rows(host):
         at 0.7 input throttle=nan steer=inf pitch=-inf yaw=-0 roll=0.5 dodgeForward=-1 dodgeStrafe=1e-3 flags=0x7
         at 0.8 input jump=0
         at 1.4 tap F9
-    """, args=["--rate", "20"])
+    """, args=["--rate", "20", "--stats"])
     assert run.returncode == 0, run.stderr
     [file] = run.log_files
     _, rows = read_log(file)
     fields = [";".join(row[1:]) for row in rows]
     # One row a tick from 0.7 s on; "jump=0" leaves the other flags of the word set.
-    assert fields == [
+    expected = [
         "0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000",
         *["1;1;-1.000000;0.001000;1;-inf;0.500000;inf;nan;-0.000000"] * 2,
         *["0;1;-1.000000;0.001000;1;-inf;0.500000;inf;nan;-0.000000"] * 12,
     ]
+    # But for the rows of ticks the host dropped (a busy machine), which it counts.
+    assert set(fields) <= set(expected)
+    assert sorted(fields, key=expected.index) == fields, "in order"
+    assert len(expected) - int(stats_of(run)["dropped"]) <= len(fields) <= len(expected)
 
 
 BAD_SCRIPTS = [
@@ -248,6 +253,8 @@ STATS_LINES = [
     re.compile(rf"^zandrel-host: plugin time per tick: (?P<ticks>[0-9]+) ticks, median (?P<median>{DURATION}), "
                rf"99\.9th percentile (?P<high>{DURATION}), max (?P<max>{DURATION}) at (?P<at>[0-9.]+) s$"),
     re.compile(rf"^zandrel-host: stopping ticks: (?P<stops>[0-9]+), max (?P<stop_max>{DURATION})$"),
+    re.compile(rf"^zandrel-host: dropped ticks: (?P<dropped>[0-9]+), latest tick done (?P<late>{DURATION}) "
+               rf"after it was due$"),
     re.compile(r"^zandrel-host: peak memory: (?P<memory>[0-9]+) MiB$"),
 ]
 
@@ -258,8 +265,8 @@ def seconds(duration):
 
 
 def stats_of(run):
-    """The three --stats lines, last on standard error, as one dict of their fields."""
-    lines = run.stderr.splitlines()[-3:]
+    """The --stats lines, last on standard error, as one dict of their fields."""
+    lines = run.stderr.splitlines()[-len(STATS_LINES):]
     fields = {}
     for pattern, line in zip(STATS_LINES, lines):
         match = pattern.match(line)
@@ -282,7 +289,8 @@ def test_stats_report_the_plugins_time_per_tick_and_the_peak_memory(host, script
         run = host(script, args=["--stats"])
     assert run.returncode == 0, run.stderr
     stats = stats_of(run)
-    assert int(stats["ticks"]) == ticks
+    # Every tick of the session was either fired or dropped (the machine held the host up past it).
+    assert int(stats["ticks"]) + int(stats["dropped"]) == ticks
     assert int(stats["stops"]) == stops
     assert seconds(stats["median"]) <= seconds(stats["high"]) <= seconds(stats["max"])
     assert 0 <= float(stats["at"]) < ticks / 120 + 0.01
@@ -449,30 +457,99 @@ def test_unfinished_files_of_an_earlier_run_are_listed_and_left_alone(host, tmp_
     assert sorted(path.name for path in logs.iterdir()) == ["123.csv.part", file.name]
 
 
-# A tick at the playback examples' rate (10 Hz), in the log's 100-ns units.
-PLAYBACK_TICK = 10_000_000 // 10
+def check_played_back(original, played, rate, stats):
+    """Judges the rows the plugin wrote while a recording played (F9 and `play` on one tick) by what the
+    host says of its ticks, not by the wall clock: each written row is a row of the recording, in order,
+    and none is missing but those on ticks the host dropped (a busy machine; --stats counts them). A
+    row's time is the plugin's clock at the tick the row was played on, less its clock at the first:
+    both were read within the host's latest lateness of their ticks (--stats), and a row is played on
+    the tick nearest its time, so each time is within half a tick and that lateness of the recording's:
+    within a tick, on a machine that keeps up. Returns the indices in `original` of the rows written."""
+    tick = 10_000_000 / rate
+    late = seconds(stats["late"]) * 10_000_000
+    matched, next_row = [], 0
+    for again in played:
+        while next_row < len(original) and not (
+                original[next_row][1:] == again[1:]
+                and abs(int(again[0]) - int(original[next_row][0])) <= tick / 2 + late):
+            next_row += 1
+        assert next_row < len(original), f"{again} is no row of the recording, in time (late {stats['late']})"
+        matched.append(next_row)
+        next_row += 1
+    missing = matched[-1] + 1 - len(matched)
+    assert missing <= int(stats["dropped"]), f"{missing} rows missing, {stats['dropped']} ticks dropped"
+    return matched
 
 
 @pytest.mark.parametrize("source", ["the example's recording", "a recording made now"])
 def test_a_recording_played_back_from_rest_is_recorded_again_row_for_row(host, tmp_path, source):
     if source == "the example's recording":
         recording = EXAMPLES / "playback.csv"
-        run = host(script_path=EXAMPLES / "playback.session")
+        run = host(script_path=EXAMPLES / "playback.session", args=["--stats"])
     else:
         made = host(script_path=EXAMPLES / "record-playback.session", data=tmp_path / "made")
         assert made.returncode == 0, made.stderr
         [recording] = made.log_files
         script = (EXAMPLES / "playback.session").read_text().replace("play playback.csv", f"play {recording.name}")
         (tmp_path / recording.name).write_bytes(recording.read_bytes())
-        run = host(script)
+        run = host(script, args=["--stats"])
     assert run.returncode == 0, run.stderr
     [file] = run.log_files
     _, original = read_log(recording)
     _, played = read_log(file)
     assert len(original) > 5
-    assert [row[1:] for row in played] == [row[1:] for row in original]
-    for before, again in zip(original, played):
-        assert abs(int(again[0]) - int(before[0])) <= PLAYBACK_TICK, (before, again)
+    stats = stats_of(run)
+    check_played_back(original, played, 10, stats)
+    assert len(original) - len(played) <= int(stats["dropped"]), "played to the last row"
+
+
+def test_a_recording_of_a_million_rows_plays_from_its_first_tick_and_keeps_time(host, tmp_path):
+    """An hour at 240 Hz, of which two seconds are played and recorded: the rows are read and placed on
+    ticks before the clock starts, so the first tick is not held up and no tick is fired late in a burst."""
+    rate, count = 240, 1_000_000
+    step = 10_000_000 / rate
+    # Row 0 at rest (the recording's reference snapshot); row i has throttle i / 10^6, so that each row
+    # written again names the row it was played from.
+    lines = [HEADER, "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;0.000000;0.000000"]
+    lines += [f"{round(i * step)};0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;{i / count:.6f};0.000000"
+              for i in range(1, count)]
+    (tmp_path / "hour.csv").write_text("\r\n".join(lines) + "\r\n", newline="")
+    script = ("rate 240\n"
+              "at 0.5 play hour.csv\n"
+              "at 0.5 tap F9\n"
+              "at 2.5 tap F9\n"
+              "at 2.6 input throttle=0      # ends the playback, and with it the session\n")
+    run = host(script, args=["--stats"])
+    assert run.returncode == 0, run.stderr
+    [file] = run.log_files
+    _, played = read_log(file)
+    _, original = read_log(tmp_path / "hour.csv")
+    stats = stats_of(run)
+    matched = check_played_back(original, played, rate, stats)
+    assert matched[0] == 0, "the first tick's row: the reference snapshot"
+    # Two seconds at 240 Hz, the stopping tick not sampled: a row for each tick not dropped.
+    assert matched[-1] <= 2 * rate - 1
+    assert len(played) + int(stats["dropped"]) >= 2 * rate
+
+
+@pytest.mark.skipif(WINDOWS_HOST, reason="no pipes or devices by these names under Wine")
+@pytest.mark.parametrize("name, make, message", [
+    ("fifo.csv", lambda path: os.mkfifo(path), "is not a regular file: only a recording's file can be played"),
+    ("/dev/zero", None, "is not a regular file: only a recording's file can be played"),
+    # A terabyte with a log's header, all but the header a hole in the file.
+    ("huge.csv", lambda path: (path.write_text(HEADER + "\r\n"), os.truncate(path, 1 << 40)),
+     "is too large to play: "),
+])
+def test_only_a_regular_file_the_host_can_hold_is_played(host, tmp_path, name, make, message):
+    if make is not None:
+        make(tmp_path / name)
+    script_path = tmp_path / "bad.session"
+    script_path.write_text(f"at 0.5 tap F9\nat 1 play {name}\n")
+    run = host(script_path=script_path)
+    assert run.returncode == 2
+    [line] = run.stderr.splitlines()
+    assert line.startswith(f"{script_path}:2: {name}: {message}")
+    assert not run.data.exists(), "nothing ran"
 
 
 @pytest.mark.parametrize("content, name, message", [
