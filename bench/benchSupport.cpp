@@ -52,6 +52,15 @@ std::string joined(const RecordingText& text) {
     return whole;
 }
 
+std::uint64_t fixedWork(std::uint64_t seed, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+    }
+    return seed;
+}
+
 int writePlainly(const std::filesystem::path& path, std::string_view bytes) {
     int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) return errno;

@@ -7,6 +7,7 @@
 #include "inputLog.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ std::string joined(const RecordingText& text);
 // (opened, written, closed; never forced to the disk). Returns 0 or an errno
 // value.
 int writePlainly(const std::filesystem::path& path, std::string_view bytes);
+
+// The same work every time, `rounds` steps of a random number generator
+// that depend on each other (100 take about as long as a recording tick):
+// how long it takes is the machine's doing, not its own.
+std::uint64_t fixedWork(std::uint64_t seed, int rounds);
 
 // Runs both sides of a comparison, in the order `oursFirst` says, then swaps
 // the order for the next round: neither side always meets the busier (or the
