@@ -27,9 +27,10 @@
 // ratio of a pair. Before each side, the same preparation: the system's dirty
 // pages are written out, the cached pages of the files written so far are
 // dropped, and memory the size of the file is touched and freed. The files
-// must stay (set aside, deleted only after the last round): deleting a file
+// must stay (set aside) while the pairs are timed: deleting a file
 // of hundreds of MiB on a disk mounted with online discard kept the disk busy
-// long enough to slow whatever came next by up to five times. But their
+// long enough to slow whatever came next by up to five times; so they go at
+// the end of the round, and the next waits for the disk to be done. But their
 // cached pages must not: with them held, each new file's pages were memory
 // the system had never used, whose first use a virtual machine pays for
 // again underneath, and a write() of 76 MiB took 300-600 ms instead of
@@ -157,8 +158,9 @@ bool readInto(const std::filesystem::path& path, std::string& bytes) {
     return done == size;
 }
 
-// What was written so far, set aside: their cached pages are dropped before
-// each side of a pair, so that no side pays for the memory they hold.
+// What a round has written, set aside: their cached pages are dropped before
+// each side of a pair, so that no side pays for the memory they hold, and the
+// files go at the end of the round, whose writing out waits until then.
 class SetAside {
 public:
     explicit SetAside(std::filesystem::path folder) : folder_(std::move(folder)) {
@@ -187,6 +189,15 @@ public:
         auto* bytes = static_cast<volatile char*>(memory);
         for (std::size_t at = 0; at < warmBytes; at += 4096) bytes[at] = 1;
         ::munmap(memory, warmBytes);
+    }
+
+    // Deletes the files, and waits while the system writes that out (and
+    // the disk discards their blocks), so that the next round starts on a
+    // quiet disk with room for its files (up to 3 GiB at 10^7 rows).
+    void removeAll() {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) std::filesystem::remove(entry.path());
+        cached_.clear();
+        ::sync();
     }
 
 private:
@@ -319,6 +330,7 @@ void longRecording(benchmark::State& state) {
         double second = write();
         double sameRatio = stopFirst ? first / second : second / first;
         stopFirst = !stopFirst;
+        setAside.removeAll();
         if (writeError != 0) {
             state.SkipWithError(std::strerror(writeError));
             return;
