@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -127,8 +128,26 @@ std::uint32_t nanosecondsBetween(Clock::time_point start, Clock::time_point end)
         std::min<std::int64_t>(std::chrono::nanoseconds(end - start).count(), UINT32_MAX));
 }
 
-double secondsBetween(Clock::time_point start, Clock::time_point end) {
-    return std::chrono::duration<double>(end - start).count();
+// The processor time this thread has used, in seconds: system calls
+// included, time spent waiting for a processor not.
+double threadProcessorSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What one side of a pair cost: wall-clock, and in processor time.
+struct Cost {
+    double wall = 0, processor = 0;
+};
+
+template <typename Work>
+Cost costOf(Work&& work) {
+    double processorStart = threadProcessorSeconds();
+    Clock::time_point start = Clock::now();
+    work();
+    Clock::time_point end = Clock::now();
+    return {std::chrono::duration<double>(end - start).count(), threadProcessorSeconds() - processorStart};
 }
 
 // The value below which `fraction` of the ticks lie; reorders `ticks`.
@@ -261,8 +280,9 @@ void longRecording(benchmark::State& state) {
 
     std::vector<double> medians, highPercentiles, noiseHighPercentiles;
     WorstTick recordingWorst, releaseWorst, noiseWorst;
-    std::vector<double> pairRatios, noiseRatios;
-    double stopFastest = 1e9, writeFastest = 1e9;
+    // The pairs' ratios, in processor time and wall-clock.
+    std::vector<double> pairRatios, noiseRatios, pairWallRatios, noiseWallRatios;
+    double stopFastest = 1e9, writeFastest = 1e9, stopFastestProcessor = 1e9, writeFastestProcessor = 1e9;
     // Held while recording: the round whose peak lay furthest above its text
     // (rounds differ a little in their text, as their times do).
     double heldWhileRecording = 0, heldOverText = -1e18;
@@ -288,14 +308,12 @@ void longRecording(benchmark::State& state) {
         });
         auto peakWhileRecording = static_cast<double>(allocationCounter::peakHeldBytes() - idleHeld);
 
-        double stopSeconds = 0;
+        Cost stopCost;
         auto stop = [&] {
             session.waitForDebounce();
             setAside.settle(warmBytes);
             session.world.pressKey("F9");
-            Clock::time_point start = Clock::now();
-            session.tick();
-            stopSeconds = secondsBetween(start, Clock::now());
+            stopCost = costOf([&] { session.tick(); });
             session.world.releaseKey("F9");
             session.lastToggle = Clock::now();
             heldAtStop = std::max(heldAtStop, allocationCounter::heldBytes() - idleHeld);
@@ -303,15 +321,14 @@ void longRecording(benchmark::State& state) {
         int writeError = 0;
         auto write = [&] {
             setAside.settle(warmBytes);
-            Clock::time_point start = Clock::now();
-            int error = bench::writePlainly(plainPath, savedBytes);
-            double seconds = secondsBetween(start, Clock::now());
+            int error = 0;
+            Cost cost = costOf([&] { error = bench::writePlainly(plainPath, savedBytes); });
             if (error != 0) writeError = error;
             setAside.add(plainPath);
-            return seconds;
+            return cost;
         };
-        double writeSeconds = 0;
-        if (!stopFirst) writeSeconds = write(); // the previous round's bytes
+        Cost writeCost;
+        if (!stopFirst) writeCost = write(); // the previous round's bytes
         stop();
 
         std::vector<std::filesystem::path> files;
@@ -323,23 +340,27 @@ void longRecording(benchmark::State& state) {
             return;
         }
         setAside.add(files.front());
-        if (stopFirst) writeSeconds = write();
+        if (stopFirst) writeCost = write();
         // The machine's pair: the same write() on both sides, the one in the
         // stop's place over the other, as the pair above.
-        double first = write();
-        double second = write();
-        double sameRatio = stopFirst ? first / second : second / first;
+        Cost first = write();
+        Cost second = write();
+        Cost inStopsPlace = stopFirst ? first : second, inWritesPlace = stopFirst ? second : first;
         stopFirst = !stopFirst;
         setAside.removeAll();
         if (writeError != 0) {
             state.SkipWithError(std::strerror(writeError));
             return;
         }
-        state.SetIterationTime(stopSeconds);
-        stopFastest = std::min(stopFastest, stopSeconds);
-        writeFastest = std::min(writeFastest, writeSeconds);
-        pairRatios.push_back(stopSeconds / writeSeconds);
-        noiseRatios.push_back(sameRatio);
+        state.SetIterationTime(stopCost.wall);
+        stopFastest = std::min(stopFastest, stopCost.wall);
+        writeFastest = std::min(writeFastest, writeCost.wall);
+        stopFastestProcessor = std::min(stopFastestProcessor, stopCost.processor);
+        writeFastestProcessor = std::min(writeFastestProcessor, writeCost.processor);
+        pairRatios.push_back(stopCost.processor / writeCost.processor);
+        pairWallRatios.push_back(stopCost.wall / writeCost.wall);
+        noiseRatios.push_back(inStopsPlace.processor / inWritesPlace.processor);
+        noiseWallRatios.push_back(inStopsPlace.wall / inWritesPlace.wall);
 
         auto lines = static_cast<std::size_t>(std::count(savedBytes.begin(), savedBytes.end(), '\n'));
         // The header, a row per tick, and on the very first start the
@@ -388,13 +409,18 @@ void longRecording(benchmark::State& state) {
     state.counters["noiseP999TickNs"] = middle(noiseHighPercentiles);
     state.counters["noiseMaxTickNs"] = noiseWorst.all();
     state.counters["noiseUnpreemptedMaxTickNs"] = noiseWorst.unpreempted();
-    Spread pairs = spreadOf(pairRatios), noise = spreadOf(noiseRatios);
-    state.counters["pairRatioMedian"] = pairs.median;
-    state.counters["pairRatioLowest"] = pairs.lowest;
-    state.counters["pairRatioHighest"] = pairs.highest;
-    state.counters["noiseRatioMedian"] = noise.median;
-    state.counters["noiseRatioLowest"] = noise.lowest;
-    state.counters["noiseRatioHighest"] = noise.highest;
+    auto spreadCounters = [&](const std::string& prefix, const std::vector<double>& ratios) {
+        Spread spread = spreadOf(ratios);
+        state.counters[prefix + "Median"] = spread.median;
+        state.counters[prefix + "Lowest"] = spread.lowest;
+        state.counters[prefix + "Highest"] = spread.highest;
+    };
+    spreadCounters("pairRatio", pairRatios);
+    spreadCounters("pairWallRatio", pairWallRatios);
+    spreadCounters("noiseRatio", noiseRatios);
+    spreadCounters("noiseWallRatio", noiseWallRatios);
+    state.counters["stopFastestProcessorSeconds"] = stopFastestProcessor;
+    state.counters["writeFastestProcessorSeconds"] = writeFastestProcessor;
     state.counters["stopFastestSeconds"] = stopFastest;
     state.counters["writeFastestSeconds"] = writeFastest;
     state.counters["fileBytes"] = fileBytes;

@@ -211,23 +211,33 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         }
         rows.push_back(ticks);
 
-        Row stop{prefix + "stopping tick / one write() of the same bytes", "not run", "median of the pairs <= 1.25x",
-                 std::nullopt, "noise not run"};
-        auto pairMedian = value("pairRatioMedian"), pairLowest = value("pairRatioLowest"),
-             pairHighest = value("pairRatioHighest"), stopSeconds = value("stopFastestSeconds"),
-             writeSeconds = value("writeFastestSeconds"), fileBytes = value("fileBytes");
-        if (pairMedian && pairLowest && pairHighest && stopSeconds && writeSeconds && fileBytes) {
-            stop.measured = format("median %.2fx over %d pairs (%.2fx to %.2fx); fastest %s against %s; %.1f MiB",
-                                   *pairMedian, static_cast<int>(results.iterations(name)), *pairLowest, *pairHighest,
-                                   duration(*stopSeconds * 1e9).c_str(), duration(*writeSeconds * 1e9).c_str(),
-                                   *fileBytes / mebibyte);
+        Row stop{prefix + "stopping tick / one write() of the same bytes", "not run",
+                 "median of the pairs <= 1.25x, in processor time", std::nullopt, "noise not run"};
+        auto spread = [&](const char* key) -> std::optional<std::string> {
+            std::string name = key;
+            auto middle = value((name + "Median").c_str()), lowest = value((name + "Lowest").c_str()),
+                 highest = value((name + "Highest").c_str());
+            if (!middle || !lowest || !highest) return std::nullopt;
+            return format("median %.2fx (%.2fx to %.2fx)", *middle, *lowest, *highest);
+        };
+        auto pairMedian = value("pairRatioMedian"), stopSeconds = value("stopFastestSeconds"),
+             writeSeconds = value("writeFastestSeconds"), stopProcessor = value("stopFastestProcessorSeconds"),
+             writeProcessor = value("writeFastestProcessorSeconds"), fileBytes = value("fileBytes");
+        auto pairs = spread("pairRatio"), wallPairs = spread("pairWallRatio");
+        if (pairMedian && pairs && wallPairs && stopSeconds && writeSeconds && stopProcessor && writeProcessor &&
+            fileBytes) {
+            stop.measured =
+                format("%d pairs, %.1f MiB. Processor time: %s; fastest %s against %s. Wall-clock: "
+                       "%s; fastest %s against %s",
+                       static_cast<int>(results.iterations(name)), *fileBytes / mebibyte, pairs->c_str(),
+                       duration(*stopProcessor * 1e9).c_str(), duration(*writeProcessor * 1e9).c_str(),
+                       wallPairs->c_str(), duration(*stopSeconds * 1e9).c_str(), duration(*writeSeconds * 1e9).c_str());
             stop.met = *pairMedian <= 1.25;
         }
-        auto noiseMedian = value("noiseRatioMedian"), noiseLowest = value("noiseRatioLowest"),
-             noiseHighest = value("noiseRatioHighest");
-        if (noiseMedian && noiseLowest && noiseHighest) {
-            stop.noise = format("pairs of the same write() twice: median %.2fx (%.2fx to %.2fx)", *noiseMedian,
-                                *noiseLowest, *noiseHighest);
+        auto noisePairs = spread("noiseRatio"), noiseWallPairs = spread("noiseWallRatio");
+        if (noisePairs && noiseWallPairs) {
+            stop.noise =
+                "pairs of the same write() twice: processor time " + *noisePairs + "; wall-clock " + *noiseWallPairs;
         }
         rows.push_back(stop);
 
