@@ -1,7 +1,7 @@
 // recordingBenchmarks.cpp: long recordings through the loaded module, tick by
 // tick, as a player feels them: every tick of a recording of 10^6 and of 10^7
 // row ticks timed on its own (the median, the 99.9th percentile and the
-// worst), the stopping tick (the save) against one write() of the same bytes,
+// worst), the stopping tick (the save) against write() of the same bytes,
 // the idle ticks after the stop that give the recording's memory back, and
 // the memory the plugin holds while recording and after the stop. Beside
 // each timed figure, the machine's own noise in the same run.
@@ -20,11 +20,11 @@
 // that neither count sees remain; a fixed piece of work as long as a tick,
 // timed the same way as many times in each round, shows them.
 //
-// Each round makes one pair: the stopping tick and one write() of the same
-// bytes to a new file in the same folder, each round in the other order (the
-// write() first uses the previous round's file, of the same rows); then a
-// pair of two such write()s, which shows what the machine alone does to the
-// ratio of a pair. Before each side, the same preparation: the system's dirty
+// Each round makes one pair: the stopping tick, and the same bytes written
+// plainly to a new file in the same folder (bench::writePlainly), each round
+// in the other order (the write() first uses the previous round's file, of
+// the same rows); then a pair of two such writes, which shows what the
+// machine alone does to the ratio of a pair. Before each side, the same preparation: the system's dirty
 // pages are written out, the cached pages of the files written so far are
 // dropped, and memory the size of the file is touched and freed. The files
 // must stay (set aside) while the pairs are timed: deleting a file

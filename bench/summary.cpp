@@ -211,7 +211,7 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         }
         rows.push_back(ticks);
 
-        Row stop{prefix + "stopping tick / one write() of the same bytes", "not run",
+        Row stop{prefix + "stopping tick / write() of the same bytes", "not run",
                  "median of the pairs <= 1.25x, in processor time", std::nullopt, "noise not run"};
         auto spread = [&](const char* key) -> std::optional<std::string> {
             std::string name = key;
@@ -277,7 +277,7 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
 
     out << "\n## Summary\n\n"
         << "Tick times (1, 2): medians of 3 runs, in processor time. Long recordings (6): every tick "
-           "timed on its own, wall-clock; the stopping tick and one write() of the same bytes in adjacent "
+           "timed on its own, wall-clock; the stopping tick and write() of the same bytes (a MiB a call) in adjacent "
            "pairs, each pair in the other order, in processor time and wall-clock. Other ratios: each side's "
            "fastest round, the two sides "
            "taking turns. The machine's noise: the same kind of measurement of fixed work, in this same run. "
