@@ -3,7 +3,7 @@
 // A recording is kept in memory as the very bytes of its file: the header
 // line, then one row per recorded tick (RecordingText below), every line
 // ended by CR LF. The stop then writes the blocks as they are, and saving
-// costs what one write() of the same bytes costs: converting "\n" to CR LF
+// costs what writing the same bytes costs: converting "\n" to CR LF
 // at the stop, through a buffer, added a quarter to two fifths to the stopping
 // tick. Rows are built here without printf or streams, so they never depend
 // on the process's locale and cost no allocation of their own.
