@@ -3,6 +3,7 @@
 
 #include "inputLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -52,11 +53,20 @@ std::string joined(const RecordingText& text) {
     return whole;
 }
 
+std::uint64_t fixedWork(std::uint64_t seed, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+    }
+    return seed;
+}
+
 int writePlainly(const std::filesystem::path& path, std::string_view bytes) {
     int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) return errno;
     while (!bytes.empty()) {
-        ssize_t written = ::write(file, bytes.data(), bytes.size());
+        ssize_t written = ::write(file, bytes.data(), std::min<std::size_t>(bytes.size(), 1024 * 1024));
         if (written < 0) {
             if (errno == EINTR) continue;
             int error = errno;

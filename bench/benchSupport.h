@@ -7,6 +7,7 @@
 #include "inputLog.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,10 +34,18 @@ void makeRecording(std::size_t rows, RecordingText& text);
 // The text in one piece: the bytes that reach the disk.
 std::string joined(const RecordingText& text);
 
-// The baseline of every save: one write() of `bytes` to a new file at `path`
-// (opened, written, closed; never forced to the disk). Returns 0 or an errno
-// value.
+// The baseline of every save: `bytes` written from where they lie to a new
+// file at `path` (opened, written, closed; never forced to the disk), a MiB
+// per write(). One write() of them all was the slower here, and the more so
+// the larger: 1.3 to 1.6 s of processor time for 770 MiB against 0.22 to
+// 0.26 s a MiB at a time, which would flatter any save. Returns 0 or an
+// errno value.
 int writePlainly(const std::filesystem::path& path, std::string_view bytes);
+
+// The same work every time, `rounds` steps of a random number generator
+// that depend on each other (100 take about as long as a recording tick):
+// how long it takes is the machine's doing, not its own.
+std::uint64_t fixedWork(std::uint64_t seed, int rounds);
 
 // Runs both sides of a comparison, in the order `oursFirst` says, then swaps
 // the order for the next round: neither side always meets the busier (or the

@@ -1,8 +1,10 @@
 // recordingBenchmarks.cpp: long recordings through the loaded module, tick by
 // tick, as a player feels them: every tick of a recording of 10^6 and of 10^7
 // row ticks timed on its own (the median, the 99.9th percentile and the
-// worst), the stopping tick (the save) against one write() of the same bytes,
-// and the memory the plugin holds while recording and after the stop.
+// worst), the stopping tick (the save) against write() of the same bytes,
+// the idle ticks after the stop that give the recording's memory back, and
+// the memory the plugin holds while recording and after the stop. Beside
+// each timed figure, the machine's own noise in the same run.
 //
 // Times are wall-clock: a stall is a stall whatever caused it. On a shared
 // machine the process can also lose the processor in the middle of a tick,
@@ -14,16 +16,30 @@
 // reported both over all ticks and over the stretches in which neither
 // moved, and the target judges the latter. A stall of the
 // plugin's own (a block to allocate, a page to fault in) blocks in the
-// system, if at all, which is not counted, so it is never excused.
+// system, if at all, which is not counted, so it is never excused. Pauses
+// that neither count sees remain; a fixed piece of work as long as a tick,
+// timed the same way as many times in each round, shows them.
 //
-// The stop and the write() take turns, each round in the other order (the
-// write() first uses the previous round's file, of the same rows), and each
-// starts with the system's dirty pages written out, so that neither pays for
-// writing back the other's file.
+// Each round makes one pair: the stopping tick, and the same bytes written
+// plainly to a new file in the same folder (bench::writePlainly), each round
+// in the other order (the write() first uses the previous round's file, of
+// the same rows); then a pair of two such writes, which shows what the
+// machine alone does to the ratio of a pair. Before each side, the same preparation: the system's dirty
+// pages are written out, the cached pages of the files written so far are
+// dropped, and memory the size of the file is touched and freed. The files
+// must stay (set aside) while the pairs are timed: deleting a file
+// of hundreds of MiB on a disk mounted with online discard kept the disk busy
+// long enough to slow whatever came next by up to five times; so they go at
+// the end of the round, and the next waits for the disk to be done. But their
+// cached pages must not: with them held, each new file's pages were memory
+// the system had never used, whose first use a virtual machine pays for
+// again underneath, and a write() of 76 MiB took 300-600 ms instead of
+// 25-70 ms. Freed and touched just before, the pages a side writes into are
+// the same kind of memory for both sides.
 //
-// After the stop the recording's blocks go back to the allocator one per idle
-// tick: the memory held after the stop is measured once they have, and the
-// worst of those idle ticks is reported too.
+// After the stop the recording's blocks go back to the system a piece per
+// idle tick: the memory held after the stop is measured once they have, and
+// the worst of those idle ticks is reported too.
 #include "allocationCounter.h"
 #include "benchSupport.h"
 #include "moduleSession.h"
@@ -36,7 +52,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <string>
 #include <unistd.h>
@@ -110,8 +128,26 @@ std::uint32_t nanosecondsBetween(Clock::time_point start, Clock::time_point end)
         std::min<std::int64_t>(std::chrono::nanoseconds(end - start).count(), UINT32_MAX));
 }
 
-double secondsBetween(Clock::time_point start, Clock::time_point end) {
-    return std::chrono::duration<double>(end - start).count();
+// The processor time this thread has used, in seconds: system calls
+// included, time spent waiting for a processor not.
+double threadProcessorSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What one side of a pair cost: wall-clock, and in processor time.
+struct Cost {
+    double wall = 0, processor = 0;
+};
+
+template <typename Work>
+Cost costOf(Work&& work) {
+    double processorStart = threadProcessorSeconds();
+    Clock::time_point start = Clock::now();
+    work();
+    Clock::time_point end = Clock::now();
+    return {std::chrono::duration<double>(end - start).count(), threadProcessorSeconds() - processorStart};
 }
 
 // The value below which `fraction` of the ticks lie; reorders `ticks`.
@@ -141,6 +177,85 @@ bool readInto(const std::filesystem::path& path, std::string& bytes) {
     return done == size;
 }
 
+// What a round has written, set aside: their cached pages are dropped before
+// each side of a pair, so that no side pays for the memory they hold, and the
+// files go at the end of the round, whose writing out waits until then.
+class SetAside {
+public:
+    explicit SetAside(std::filesystem::path folder) : folder_(std::move(folder)) {
+        std::filesystem::create_directory(folder_);
+    }
+    void add(const std::filesystem::path& file) {
+        std::filesystem::path kept = folder_ / std::to_string(count_++);
+        std::filesystem::rename(file, kept);
+        cached_.push_back(kept);
+    }
+    // Writes the dirty pages out, drops the cached ones of the files set
+    // aside, and touches and frees `warmBytes` of memory: the pages the
+    // next write() fills come from memory in use a moment ago.
+    void settle(std::size_t warmBytes) {
+        ::sync();
+        for (const std::filesystem::path& file : cached_) {
+            int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (descriptor < 0) continue;
+            ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(descriptor);
+        }
+        cached_.clear();
+        // Straight from the system, not counted as the plugin's memory.
+        void* memory = ::mmap(nullptr, warmBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return;
+        auto* bytes = static_cast<volatile char*>(memory);
+        for (std::size_t at = 0; at < warmBytes; at += 4096) bytes[at] = 1;
+        ::munmap(memory, warmBytes);
+    }
+
+    // Deletes the files, and waits while the system writes that out (and
+    // the disk discards their blocks), so that the next round starts on a
+    // quiet disk with room for its files (up to 3 GiB at 10^7 rows).
+    void removeAll() {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) std::filesystem::remove(entry.path());
+        cached_.clear();
+        ::sync();
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::vector<std::filesystem::path> cached_;
+    int count_ = 0;
+};
+
+struct Spread {
+    double median = 0, lowest = 0, highest = 0;
+};
+
+Spread spreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    if (values.empty()) return {};
+    std::size_t middle = values.size() / 2;
+    double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+// Times `count` ticks one by one into `times`, in stretches for `worst`.
+template <typename Tick>
+void timeTicks(std::size_t count, std::vector<std::uint32_t>& times, WorstTick& worst, Tick&& tick) {
+    worst.startStretch();
+    Clock::time_point last = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        tick(i);
+        Clock::time_point now = Clock::now();
+        times[i] = nanosecondsBetween(last, now);
+        worst.add(times[i]);
+        last = now;
+        if (i % stretchLength == stretchLength - 1 || i == count - 1) {
+            worst.endStretch();
+            worst.startStretch();
+            last = Clock::now();
+        }
+    }
+}
+
 void longRecording(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     std::vector<ControllerInput> inputs;
@@ -148,16 +263,11 @@ void longRecording(benchmark::State& state) {
     const std::size_t mask = inputs.size() - 1;
 
     bench::ModuleSession session;
-    const std::filesystem::path plainPath = session.folder.path() / "plain.csv";
-    // Written files are set aside, not deleted, until the rounds are over: on
-    // a disk mounted with online discard, deleting a file of hundreds of MiB
-    // keeps the disk busy for a while, and whichever side came next paid for it.
-    const std::filesystem::path setAside = session.folder.path() / "set-aside";
-    std::filesystem::create_directory(setAside);
-    int setAsideCount = 0;
-    auto putAside = [&](const std::filesystem::path& file) {
-        std::filesystem::rename(file, setAside / std::to_string(setAsideCount++));
-    };
+    // In the folder the plugin saves to, beside its files.
+    const std::filesystem::path plainPath = session.logFolder() / "plain.csv";
+    SetAside setAside(session.folder.path() / "set-aside");
+    // Rows of these samples take under 80 bytes.
+    const std::size_t warmBytes = rows * 80;
     // The benchmark's own memory, all of it taken before the plugin's is
     // measured: the tick times, and room for a saved file (rows of these
     // samples take under 100 bytes).
@@ -168,65 +278,58 @@ void longRecording(benchmark::State& state) {
     // first recording: anything more is the plugin's recording.
     const std::int64_t idleHeld = allocationCounter::heldBytes();
 
-    std::vector<double> medians, highPercentiles;
-    WorstTick recordingWorst, releaseWorst;
-    double stopFastest = 1e9, writeFastest = 1e9, stopSlowest = 0;
+    std::vector<double> medians, highPercentiles, noiseHighPercentiles;
+    WorstTick recordingWorst, releaseWorst, noiseWorst;
+    // The pairs' ratios, in processor time and wall-clock.
+    std::vector<double> pairRatios, noiseRatios, pairWallRatios, noiseWallRatios;
+    double stopFastest = 1e9, writeFastest = 1e9, stopFastestProcessor = 1e9, writeFastestProcessor = 1e9;
     // Held while recording: the round whose peak lay furthest above its text
     // (rounds differ a little in their text, as their times do).
     double heldWhileRecording = 0, heldOverText = -1e18;
     std::int64_t heldAtStop = 0, heldAfterStop = 0;
     double textBytes = 0, fileBytes = 0;
+    std::size_t idleTicksAfterStop = 0;
+    std::uint64_t workSeed = 1;
     bool stopFirst = true;
     for (auto _ : state) {
+        // The machine's noise, timed as the ticks are, as many times.
+        timeTicks(rows, tickNanoseconds, noiseWorst, [&](std::size_t) {
+            workSeed = bench::fixedWork(workSeed, 100);
+            benchmark::DoNotOptimize(workSeed);
+        });
+        noiseHighPercentiles.push_back(percentile(tickNanoseconds, 0.999));
+
         session.world.setInputs(ControllerInput{}); // the reference: the controls at rest
         session.toggle();
         allocationCounter::resetPeak();
-        recordingWorst.startStretch();
-        Clock::time_point last = Clock::now();
-        for (std::size_t i = 0; i < rows; ++i) {
+        timeTicks(rows, tickNanoseconds, recordingWorst, [&](std::size_t i) {
             session.world.setInputs(inputs[i & mask]);
             session.tick();
-            Clock::time_point now = Clock::now();
-            tickNanoseconds[i] = nanosecondsBetween(last, now);
-            recordingWorst.add(tickNanoseconds[i]);
-            last = now;
-            if (i % stretchLength == stretchLength - 1 || i == rows - 1) {
-                recordingWorst.endStretch();
-                recordingWorst.startStretch();
-                last = Clock::now();
-            }
-        }
+        });
         auto peakWhileRecording = static_cast<double>(allocationCounter::peakHeldBytes() - idleHeld);
 
-        double stopSeconds = 0;
+        Cost stopCost;
         auto stop = [&] {
-            ::sync();
             session.waitForDebounce();
+            setAside.settle(warmBytes);
             session.world.pressKey("F9");
-            Clock::time_point start = Clock::now();
-            session.tick();
-            stopSeconds = secondsBetween(start, Clock::now());
+            stopCost = costOf([&] { session.tick(); });
             session.world.releaseKey("F9");
             session.lastToggle = Clock::now();
             heldAtStop = std::max(heldAtStop, allocationCounter::heldBytes() - idleHeld);
         };
         int writeError = 0;
         auto write = [&] {
-            ::sync();
-            Clock::time_point start = Clock::now();
-            writeError = bench::writePlainly(plainPath, savedBytes);
-            writeFastest = std::min(writeFastest, secondsBetween(start, Clock::now()));
-            putAside(plainPath);
+            setAside.settle(warmBytes);
+            int error = 0;
+            Cost cost = costOf([&] { error = bench::writePlainly(plainPath, savedBytes); });
+            if (error != 0) writeError = error;
+            setAside.add(plainPath);
+            return cost;
         };
-        if (stopFirst) {
-            stop();
-        } else {
-            write(); // the previous round's bytes
-            stop();
-        }
-        stopFastest = std::min(stopFastest, stopSeconds);
-        stopSlowest = std::max(stopSlowest, stopSeconds);
-        state.SetIterationTime(stopSeconds);
+        Cost writeCost;
+        if (!stopFirst) writeCost = write(); // the previous round's bytes
+        stop();
 
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(session.logFolder())) {
@@ -236,13 +339,29 @@ void longRecording(benchmark::State& state) {
             state.SkipWithError("the recording was not saved as one readable file");
             return;
         }
-        putAside(files.front());
-        if (stopFirst) write();
+        setAside.add(files.front());
+        if (stopFirst) writeCost = write();
+        // The machine's pair: the same write() on both sides, the one in the
+        // stop's place over the other, as the pair above.
+        Cost first = write();
+        Cost second = write();
+        Cost inStopsPlace = stopFirst ? first : second, inWritesPlace = stopFirst ? second : first;
         stopFirst = !stopFirst;
+        setAside.removeAll();
         if (writeError != 0) {
             state.SkipWithError(std::strerror(writeError));
             return;
         }
+        state.SetIterationTime(stopCost.wall);
+        stopFastest = std::min(stopFastest, stopCost.wall);
+        writeFastest = std::min(writeFastest, writeCost.wall);
+        stopFastestProcessor = std::min(stopFastestProcessor, stopCost.processor);
+        writeFastestProcessor = std::min(writeFastestProcessor, writeCost.processor);
+        pairRatios.push_back(stopCost.processor / writeCost.processor);
+        pairWallRatios.push_back(stopCost.wall / writeCost.wall);
+        noiseRatios.push_back(inStopsPlace.processor / inWritesPlace.processor);
+        noiseWallRatios.push_back(inStopsPlace.wall / inWritesPlace.wall);
+
         auto lines = static_cast<std::size_t>(std::count(savedBytes.begin(), savedBytes.end(), '\n'));
         // The header, a row per tick, and on the very first start the
         // starting tick's own row.
@@ -259,8 +378,11 @@ void longRecording(benchmark::State& state) {
             textBytes = roundText;
         }
 
-        // Idle ticks, one for every block and a few more.
-        auto idleTicks = static_cast<std::size_t>(roundText) / RecordingText::blockSize + 8;
+        // Idle ticks: enough for every block to go back, and a few more.
+        constexpr std::size_t piecesPerBlock =
+            (RecordingText::blockSize + RecordingText::givenBackPerTick - 1) / RecordingText::givenBackPerTick;
+        auto idleTicks = (static_cast<std::size_t>(roundText) / RecordingText::blockSize + 1) * piecesPerBlock + 8;
+        idleTicksAfterStop = idleTicks;
         session.world.setInputs(ControllerInput{});
         releaseWorst.startStretch();
         for (std::size_t i = 0; i < idleTicks; ++i) {
@@ -278,38 +400,52 @@ void longRecording(benchmark::State& state) {
         highPercentiles.push_back(percentile(tickNanoseconds, 0.999));
         medians.push_back(percentile(tickNanoseconds, 0.5));
     }
-    auto middle = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
+    auto middle = [](std::vector<double> values) { return spreadOf(std::move(values)).median; };
     state.counters["medianTickNs"] = middle(medians);
     state.counters["p999TickNs"] = middle(highPercentiles);
     state.counters["maxTickNs"] = recordingWorst.all();
     state.counters["unpreemptedMaxTickNs"] = recordingWorst.unpreempted();
     state.counters["preemptedStretches"] = recordingWorst.preemptedFraction();
+    state.counters["noiseP999TickNs"] = middle(noiseHighPercentiles);
+    state.counters["noiseMaxTickNs"] = noiseWorst.all();
+    state.counters["noiseUnpreemptedMaxTickNs"] = noiseWorst.unpreempted();
+    auto spreadCounters = [&](const std::string& prefix, const std::vector<double>& ratios) {
+        Spread spread = spreadOf(ratios);
+        state.counters[prefix + "Median"] = spread.median;
+        state.counters[prefix + "Lowest"] = spread.lowest;
+        state.counters[prefix + "Highest"] = spread.highest;
+    };
+    spreadCounters("pairRatio", pairRatios);
+    spreadCounters("pairWallRatio", pairWallRatios);
+    spreadCounters("noiseRatio", noiseRatios);
+    spreadCounters("noiseWallRatio", noiseWallRatios);
+    state.counters["stopFastestProcessorSeconds"] = stopFastestProcessor;
+    state.counters["writeFastestProcessorSeconds"] = writeFastestProcessor;
     state.counters["stopFastestSeconds"] = stopFastest;
-    state.counters["stopSlowestSeconds"] = stopSlowest;
     state.counters["writeFastestSeconds"] = writeFastest;
     state.counters["fileBytes"] = fileBytes;
     state.counters["textBytes"] = textBytes;
     state.counters["heldWhileRecordingBytes"] = heldWhileRecording;
     state.counters["heldAtStopBytes"] = static_cast<double>(heldAtStop);
     state.counters["heldAfterStopBytes"] = static_cast<double>(heldAfterStop);
+    state.counters["idleTicksAfterStop"] = static_cast<double>(idleTicksAfterStop);
     state.counters["releaseTickMaxNs"] = releaseWorst.all();
     state.counters["unpreemptedReleaseTickMaxNs"] = releaseWorst.unpreempted();
 }
 
-// The reported time per iteration is the stopping tick.
+// The reported time per iteration is the stopping tick. An even number of
+// rounds: as many pairs in each order, as the second write() of a pair was
+// the slower more often than not here (the machine's pairs show it).
 BENCHMARK(longRecording)
     ->Name("recording/1000000_row_ticks")
     ->Arg(1'000'000)
-    ->Iterations(5)
+    ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(longRecording)
     ->Name("recording/10000000_row_ticks")
     ->Arg(10'000'000)
-    ->Iterations(3)
+    ->Iterations(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

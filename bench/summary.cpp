@@ -43,6 +43,10 @@ struct Row {
     std::string measured;
     std::string target;
     std::optional<bool> met; // empty: not measured in this run
+    // What the machine alone did to a figure of this kind in the same run.
+    std::string noise = "none: counted, not timed";
+    // Said instead of "missed" when the machine's noise alone missed too.
+    bool noiseMissedToo = false;
 };
 
 constexpr double nanosecondsPerSecond = 1e9;
@@ -91,6 +95,18 @@ std::optional<double> SummaryReporter::counter(const std::string& name, const st
 
 void printSummary(std::ostream& out, const SummaryReporter& results) {
     std::vector<Row> rows;
+    std::string workNoise = "noise not run";
+    {
+        const std::string noise = "noise/fixed_work";
+        auto fastest = results.counter(noise, "fastestNs"), middle = results.counter(noise, "medianNs"),
+             high = results.counter(noise, "p90Ns"), slowest = results.counter(noise, "slowestNs");
+        if (fastest && middle && high && slowest) {
+            workNoise = format("fixed work of %s, %d times: median %.2fx its fastest, 90th percentile %.2fx, "
+                               "slowest %.1fx",
+                               duration(*fastest).c_str(), static_cast<int>(results.iterations(noise)),
+                               *middle / *fastest, *high / *fastest, *slowest / *fastest);
+        }
+    }
     auto hostAllocations = results.counter("tick/host_fire_empty_hook", "allocsPerTick");
     auto hostSeconds = results.secondsPerIteration("tick/host_fire_empty_hook");
 
@@ -118,7 +134,8 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         const std::string rowsRun = "row/kinetrace_and_snprintf";
         auto ours = results.counter(rowsRun, "kinetraceFastestNsPerRow");
         auto baseline = results.counter(rowsRun, "snprintfFastestNsPerRow");
-        Row row{"3. Building one row: snprintf(\"%f\") baseline / Kinetrace", "not run", ">= 12x", std::nullopt};
+        Row row{"3. Building one row: snprintf(\"%f\") baseline / Kinetrace", "not run", ">= 12x", std::nullopt,
+                workNoise};
         if (ours && baseline) {
             double ratio = *baseline / *ours;
             row.measured = format("%.1fx (%.0f ns against %.0f ns per row; fastest of %d rounds each)", ratio,
@@ -133,7 +150,8 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         auto ours = results.counter(save, "kinetraceFastestSeconds");
         auto plain = results.counter(save, "plainFastestSeconds");
         auto size = results.counter(save, "fileBytes");
-        Row speed{"4. Saving 1,000,000 rows: Kinetrace / plain write() throughput", "not run", ">= 0.7x", std::nullopt};
+        Row speed{"4. Saving 1,000,000 rows: Kinetrace / plain write() throughput", "not run", ">= 0.7x", std::nullopt,
+                  workNoise};
         if (ours && plain && size) {
             double ratio = *plain / *ours;
             speed.measured = format("%.2fx (%.0f against %.0f MiB/s; %.1f MiB, fastest of %d rounds each)", ratio,
@@ -170,7 +188,16 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         auto value = [&](const char* key) { return results.counter(name, key); };
         std::string prefix = std::string("6. Recording ") + rowsText + " row ticks: ";
 
-        Row ticks{prefix + "time per tick", "not run", "worst <= 1 ms", std::nullopt};
+        auto noiseHigh = value("noiseP999TickNs"), noiseWorst = value("noiseMaxTickNs"),
+             noiseUnpreempted = value("noiseUnpreemptedMaxTickNs");
+        std::string tickNoise = "noise not run";
+        if (noiseHigh && noiseWorst && noiseUnpreempted) {
+            tickNoise = "fixed work as long as a tick, timed the same way as often: 99.9th percentile " +
+                        duration(*noiseHigh) + ", worst " + duration(*noiseUnpreempted) + " (" + duration(*noiseWorst) +
+                        " counting all)";
+        }
+
+        Row ticks{prefix + "time per tick", "not run", "worst <= 1 ms", std::nullopt, tickNoise};
         auto median = value("medianTickNs"), high = value("p999TickNs"), worst = value("maxTickNs"),
              unpreempted = value("unpreemptedMaxTickNs"), preempted = value("preemptedStretches");
         if (median && high && worst && unpreempted && preempted) {
@@ -180,18 +207,37 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
                                     "stolen from)",
                                     *preempted * 100);
             ticks.met = *unpreempted <= 1e6;
+            ticks.noiseMissedToo = noiseUnpreempted && *noiseUnpreempted > 1e6;
         }
         rows.push_back(ticks);
 
-        Row stop{prefix + "stopping tick / one write() of the same bytes", "not run", "<= 1.25x", std::nullopt};
-        auto stopSeconds = value("stopFastestSeconds"), writeSeconds = value("writeFastestSeconds"),
-             fileBytes = value("fileBytes");
-        if (stopSeconds && writeSeconds && fileBytes) {
-            double ratio = *stopSeconds / *writeSeconds;
-            stop.measured = format("%.2fx (%s against %s; %.1f MiB; fastest of %d rounds each)", ratio,
-                                   duration(*stopSeconds * 1e9).c_str(), duration(*writeSeconds * 1e9).c_str(),
-                                   *fileBytes / mebibyte, static_cast<int>(results.iterations(name)));
-            stop.met = ratio <= 1.25;
+        Row stop{prefix + "stopping tick / write() of the same bytes", "not run",
+                 "median of the pairs <= 1.25x, in processor time", std::nullopt, "noise not run"};
+        auto spread = [&](const char* key) -> std::optional<std::string> {
+            std::string name = key;
+            auto middle = value((name + "Median").c_str()), lowest = value((name + "Lowest").c_str()),
+                 highest = value((name + "Highest").c_str());
+            if (!middle || !lowest || !highest) return std::nullopt;
+            return format("median %.2fx (%.2fx to %.2fx)", *middle, *lowest, *highest);
+        };
+        auto pairMedian = value("pairRatioMedian"), stopSeconds = value("stopFastestSeconds"),
+             writeSeconds = value("writeFastestSeconds"), stopProcessor = value("stopFastestProcessorSeconds"),
+             writeProcessor = value("writeFastestProcessorSeconds"), fileBytes = value("fileBytes");
+        auto pairs = spread("pairRatio"), wallPairs = spread("pairWallRatio");
+        if (pairMedian && pairs && wallPairs && stopSeconds && writeSeconds && stopProcessor && writeProcessor &&
+            fileBytes) {
+            stop.measured =
+                format("%d pairs, %.1f MiB. Processor time: %s; fastest %s against %s. Wall-clock: "
+                       "%s; fastest %s against %s",
+                       static_cast<int>(results.iterations(name)), *fileBytes / mebibyte, pairs->c_str(),
+                       duration(*stopProcessor * 1e9).c_str(), duration(*writeProcessor * 1e9).c_str(),
+                       wallPairs->c_str(), duration(*stopSeconds * 1e9).c_str(), duration(*writeSeconds * 1e9).c_str());
+            stop.met = *pairMedian <= 1.25;
+        }
+        auto noisePairs = spread("noiseRatio"), noiseWallPairs = spread("noiseWallRatio");
+        if (noisePairs && noiseWallPairs) {
+            stop.noise =
+                "pairs of the same write() twice: processor time " + *noisePairs + "; wall-clock " + *noiseWallPairs;
         }
         rows.push_back(stop);
 
@@ -204,16 +250,26 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         }
         rows.push_back(held);
 
+        Row release{prefix + "ticks after the stop, giving the blocks back", "not run", "worst <= 1 ms", std::nullopt,
+                    tickNoise};
+        auto releaseWorst = value("unpreemptedReleaseTickMaxNs"), releaseAll = value("releaseTickMaxNs"),
+             idleTicks = value("idleTicksAfterStop");
+        if (releaseWorst && releaseAll && idleTicks) {
+            release.measured = format("worst %s over the %.0f idle ticks after the stop (%s counting all)",
+                                      *releaseWorst > 0 ? duration(*releaseWorst).c_str() : "not seen", *idleTicks,
+                                      duration(*releaseAll).c_str());
+            // Seen only in stretches that lost the processor: judged on all.
+            release.met = (*releaseWorst > 0 ? *releaseWorst : *releaseAll) <= 1e6;
+            release.noiseMissedToo = noiseUnpreempted && *noiseUnpreempted > 1e6;
+        }
+        rows.push_back(release);
+
         Row after{prefix + "memory held after the stop", "not run", "<= 2 MiB", std::nullopt};
-        auto afterBytes = value("heldAfterStopBytes"), atStopBytes = value("heldAtStopBytes"),
-             releaseWorst = value("unpreemptedReleaseTickMaxNs");
-        if (afterBytes && atStopBytes && releaseWorst && textBytes) {
-            std::string worstRelease = *releaseWorst > 0 ? duration(*releaseWorst) : "not seen: all lost the processor";
-            after.measured = format("%.2f MiB once the blocks have gone back, one per idle tick over the %.0f "
-                                    "ticks after the stop (worst of those ticks %s); %.1f MiB right after the "
-                                    "stopping tick",
-                                    *afterBytes / mebibyte, std::ceil(*textBytes / mebibyte), worstRelease.c_str(),
-                                    *atStopBytes / mebibyte);
+        auto afterBytes = value("heldAfterStopBytes"), atStopBytes = value("heldAtStopBytes");
+        if (afterBytes && atStopBytes) {
+            after.measured = format("%.2f MiB once the blocks have gone back, a piece per idle tick; %.1f MiB right "
+                                    "after the stopping tick",
+                                    *afterBytes / mebibyte, *atStopBytes / mebibyte);
             after.met = *afterBytes <= 2 * mebibyte;
         }
         rows.push_back(after);
@@ -221,13 +277,20 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
 
     out << "\n## Summary\n\n"
         << "Tick times (1, 2): medians of 3 runs, in processor time. Long recordings (6): every tick "
-           "timed on its own, wall-clock. Ratios: each side's fastest round, the two sides taking turns, "
-           "all in this one run.\n\n"
-        << "| Figure | Measured | Target | Result |\n"
-        << "| --- | --- | --- | --- |\n";
+           "timed on its own, wall-clock; the stopping tick and write() of the same bytes (a MiB a call) in adjacent "
+           "pairs, each pair in the other order, in processor time and wall-clock. Other ratios: each side's "
+           "fastest round, the two sides "
+           "taking turns. The machine's noise: the same kind of measurement of fixed work, in this same run. "
+           "\"missed; so did the fixed work\": the machine's noise alone missed the target too.\n\n"
+        << "| Figure | Measured | Machine's noise | Target | Result |\n"
+        << "| --- | --- | --- | --- | --- |\n";
     for (const Row& row : rows) {
-        const char* result = !row.met ? "not run" : *row.met ? "met" : "missed";
-        out << "| " << row.figure << " | " << row.measured << " | " << row.target << " | " << result << " |\n";
+        const char* result = !row.met             ? "not run"
+                             : *row.met           ? "met"
+                             : row.noiseMissedToo ? "missed; so did the fixed work"
+                                                  : "missed";
+        out << "| " << row.figure << " | " << row.measured << " | " << row.noise << " | " << row.target << " | "
+            << result << " |\n";
     }
     out.flush();
 }

@@ -109,9 +109,12 @@ void Kinetrace::onUnload() {
 // ---------------------------------------------------------------------------
 
 void Kinetrace::onTick(std::string) {
-    // The last recording's blocks go back one per idle tick, so that no
-    // tick pays for giving back all of them (see RecordingText).
-    if (!isLogging) logBuffer.releaseSpareBlock();
+    // A little of the recording text's memory work on every tick, so that
+    // no tick pays for all of it (see RecordingText): the last recording's
+    // blocks go back a piece per idle tick, and the block the text enters
+    // next is made ready ahead of need.
+    if (!isLogging) logBuffer.giveBackPiece();
+    logBuffer.prepareAhead();
     if (hostGameWrapper->IsInReplay()) return;
     // Looked up on every tick: the setting or the settings page may have
     // renamed the key since the last one.

@@ -367,14 +367,42 @@ TEST(RecordingText, RowsRunAcrossBlocksUnchanged) {
     EXPECT_EQ(readFile(folder.path() / "rows.csv"), expected);
 }
 
-TEST(RecordingText, ClearedBlocksServeAgainAndGoBackOneAtATime) {
+namespace {
+
+// Idle ticks' calls that give back one spare block: a piece of at most
+// givenBackPerTick bytes each, of a block's whole pages.
+constexpr std::size_t piecesPerBlock =
+    (RecordingText::blockSize + RecordingText::givenBackPerTick - 1) / RecordingText::givenBackPerTick;
+
+// Calls of giveBackPiece until it has nothing left to give back; checks that
+// none gives back more than one block.
+std::size_t giveBackAll(RecordingText& text) {
+    std::size_t calls = 0;
+    for (std::size_t before = text.reservedBytes(); text.giveBackPiece(); before = text.reservedBytes()) {
+        ++calls;
+        EXPECT_LE(before - text.reservedBytes(), RecordingText::blockSize);
+    }
+    return calls;
+}
+
+// Text that is not zero anywhere, so that a page handed back and not
+// written again would show as zeros.
+std::string patterned(std::size_t size, char first) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(first + i % 23);
+    return text;
+}
+
+} // namespace
+
+TEST(RecordingText, ClearedBlocksServeAgainAndGoBackInPieces) {
     RecordingText text;
-    EXPECT_FALSE(text.releaseSpareBlock()); // nothing was ever held
+    EXPECT_FALSE(text.giveBackPiece()); // nothing was ever held
     text.begin();
     std::string filler(1000, 'x');
     while (text.size() < 5 * RecordingText::blockSize) text.append(filler);
     EXPECT_EQ(text.reservedBytes(), 6 * RecordingText::blockSize); // the header ran over into a sixth
-    EXPECT_FALSE(text.releaseSpareBlock()); // all of them hold text
+    EXPECT_FALSE(text.giveBackPiece()); // all of them hold text
 
     text.clear();
     EXPECT_TRUE(text.empty());
@@ -383,19 +411,84 @@ TEST(RecordingText, ClearedBlocksServeAgainAndGoBackOneAtATime) {
     text.begin();
     text.append(std::string(RecordingText::blockSize, 'y'));
     EXPECT_EQ(text.reservedBytes(), 6 * RecordingText::blockSize);
-    EXPECT_TRUE(text.releaseSpareBlock());
-    EXPECT_TRUE(text.releaseSpareBlock());
-    EXPECT_TRUE(text.releaseSpareBlock());
-    EXPECT_TRUE(text.releaseSpareBlock());
-    EXPECT_FALSE(text.releaseSpareBlock()); // the two that hold the text stay
+    // The two that hold the text stay, and the one it enters next.
+    EXPECT_EQ(giveBackAll(text), 3 * piecesPerBlock);
+    EXPECT_EQ(text.reservedBytes(), 3 * RecordingText::blockSize);
     EXPECT_EQ(joined(text), std::string(inputLogHeader) + "\r\n" + std::string(RecordingText::blockSize, 'y'));
 
     text.clear();
-    EXPECT_TRUE(text.releaseSpareBlock());
-    EXPECT_FALSE(text.releaseSpareBlock()); // one is kept
-    EXPECT_EQ(text.reservedBytes(), RecordingText::blockSize);
+    EXPECT_EQ(giveBackAll(text), 2 * piecesPerBlock);
+    EXPECT_EQ(text.reservedBytes(), RecordingText::blockSize); // one is kept
     text.begin();
     text.append("a\r\n");
     EXPECT_EQ(joined(text), std::string(inputLogHeader) + "\r\na\r\n");
     EXPECT_EQ(text.reservedBytes(), RecordingText::blockSize);
+}
+
+TEST(RecordingText, TheNextBlockIsReadyBeforeTheTextEntersIt) {
+    RecordingText text;
+    // Idle: the first block, a few pages per tick.
+    std::size_t calls = 0;
+    while (!text.nextBlockReady() && calls < 1000) {
+        text.prepareAhead();
+        ++calls;
+    }
+    const std::size_t pagesPerCall = RecordingText::touchesPerTick;
+    EXPECT_GE(calls, RecordingText::blockSize / RecordingText::touchStride / pagesPerCall);
+    EXPECT_LE(calls, RecordingText::blockSize / RecordingText::touchStride / pagesPerCall + 2);
+    EXPECT_EQ(text.reservedBytes(), RecordingText::blockSize);
+
+    text.begin(); // in the block prepared
+    EXPECT_EQ(text.reservedBytes(), RecordingText::blockSize);
+    std::string expected = std::string(inputLogHeader) + "\r\n";
+    auto add = [&](std::size_t size) {
+        std::string more = patterned(size, 'a');
+        text.append(more);
+        expected += more;
+    };
+    // Not while the last block is under half full: the memory held stays
+    // within the text and a block and a half.
+    add(RecordingText::blockSize / 2 - expected.size() - 1);
+    for (int i = 0; i < 100; ++i) text.prepareAhead();
+    EXPECT_FALSE(text.nextBlockReady());
+    EXPECT_EQ(text.reservedBytes(), RecordingText::blockSize);
+
+    add(2);
+    text.prepareAhead();
+    EXPECT_EQ(text.reservedBytes(), 2 * RecordingText::blockSize);
+    EXPECT_FALSE(text.nextBlockReady()); // a few pages per tick
+    for (std::size_t i = 1; i < calls; ++i) text.prepareAhead();
+    EXPECT_TRUE(text.nextBlockReady());
+
+    // Into the next block without another allocation.
+    add(RecordingText::blockSize / 2 + 1000);
+    EXPECT_EQ(text.reservedBytes(), 2 * RecordingText::blockSize);
+    EXPECT_FALSE(text.nextBlockReady()); // the one after it: not yet half full
+    EXPECT_EQ(joined(text), expected);
+}
+
+TEST(RecordingText, BlocksHalfGivenBackServeTheNextRecordingWhole) {
+    RecordingText text;
+    text.begin();
+    text.append(patterned(4 * RecordingText::blockSize, 'A'));
+    text.clear();
+    // Giving back stopped twice by a new recording: halfway through the last
+    // block, then (a recording later) one piece short of its end.
+    for (std::size_t i = 0; i < piecesPerBlock / 2; ++i) EXPECT_TRUE(text.giveBackPiece());
+    text.begin();
+    text.clear();
+    for (std::size_t i = 0; i + 1 < piecesPerBlock; ++i) EXPECT_TRUE(text.giveBackPiece());
+    EXPECT_EQ(text.reservedBytes(), 5 * RecordingText::blockSize);
+
+    // A recording over all of them, with the plugin's calls between rows.
+    text.begin();
+    std::string expected = std::string(inputLogHeader) + "\r\n";
+    while (expected.size() < 5 * RecordingText::blockSize + 1000) {
+        std::string row = patterned(97, static_cast<char>('a' + expected.size() % 7));
+        text.append(row);
+        expected += row;
+        text.prepareAhead();
+    }
+    EXPECT_EQ(joined(text), expected);
+    EXPECT_LE(text.reservedBytes(), 7 * RecordingText::blockSize);
 }

@@ -7,6 +7,8 @@
 // scripts/check-float-text (all 2.5 billion of them against snprintf).
 #include "inputLog.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -189,13 +191,14 @@ void RecordingText::append(std::string_view text) {
     while (!text.empty()) {
         if (inUse_ == 0 || lastUsed_ == blockSize) {
             if (inUse_ == blocks_.size()) {
-                // Left uninitialised: zeroing a block would touch all of its
-                // memory at once, in one tick, instead of page by page as
-                // rows fill it.
+                // Not prepared ahead (the text grew faster than the ticks,
+                // or no tick came between): left uninitialised all the same,
+                // as zeroing would touch all of its memory at once.
                 blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
             }
             ++inUse_;
             lastUsed_ = 0;
+            touched_ = 0;
         }
         std::size_t count = std::min(blockSize - lastUsed_, text.size());
         std::memcpy(blocks_[inUse_ - 1].get() + lastUsed_, text.data(), count);
@@ -207,13 +210,58 @@ void RecordingText::append(std::string_view text) {
 void RecordingText::clear() {
     inUse_ = 0;
     lastUsed_ = 0;
+    touched_ = 0;
+    givenBack_ = 0;
 }
 
-bool RecordingText::releaseSpareBlock() {
-    if (blocks_.size() <= std::max<std::size_t>(inUse_, 1)) return false;
-    blocks_.pop_back();
-    // The list itself, once its last spare block is gone.
-    if (blocks_.size() == 1) blocks_.shrink_to_fit();
+namespace {
+
+// One touch at every stride from the block's start, and one at its last
+// byte, which may lie on a page of its own.
+constexpr std::size_t touchesPerBlock = RecordingText::blockSize / RecordingText::touchStride + 2;
+
+} // namespace
+
+void RecordingText::prepareAhead() {
+    // The next block is worth holding while the text is empty (the next
+    // recording's first) or once the last block is half full: the memory
+    // held stays within the text and a block and a half.
+    if (inUse_ != 0 && lastUsed_ < blockSize / 2) return;
+    if (touched_ == touchesPerBlock) return;
+    if (blocks_.size() == inUse_) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+        touched_ = 0;
+    }
+    // A write, not a read: a read of an untouched page maps the system's
+    // shared zero page, and the first write would fault all the same.
+    // Volatile, as nothing reads these bytes before the rows overwrite them.
+    volatile char* block = blocks_[inUse_].get();
+    for (std::size_t end = std::min(touched_ + touchesPerTick, touchesPerBlock); touched_ < end; ++touched_) {
+        block[std::min(touched_ * touchStride, blockSize - 1)] = 0;
+    }
+}
+
+bool RecordingText::nextBlockReady() const { return blocks_.size() > inUse_ && touched_ == touchesPerBlock; }
+
+bool RecordingText::giveBackPiece() {
+    if (blocks_.size() <= inUse_ + 1) return false;
+    // Only whole pages: the allocator keeps its own records just outside the
+    // block, on the pages at either end.
+    const std::size_t page = systemPageSize();
+    auto start = reinterpret_cast<std::uintptr_t>(blocks_.back().get());
+    std::uintptr_t firstPage = (start + page - 1) / page * page;
+    std::uintptr_t endPage = (start + blockSize) / page * page;
+    std::size_t whole = endPage > firstPage ? endPage - firstPage : 0;
+    std::size_t piece = std::min(givenBackPerTick / page * page, whole - givenBack_);
+    if (piece != 0) discardPages(reinterpret_cast<char*>(firstPage + givenBack_), piece);
+    givenBack_ += piece;
+    if (givenBack_ == whole) {
+        // Its pages are gone already: freeing it costs the system little.
+        blocks_.pop_back();
+        givenBack_ = 0;
+        // The list itself, once its last spare block is gone.
+        if (blocks_.size() == 1) blocks_.shrink_to_fit();
+    }
     return true;
 }
 

@@ -3,7 +3,7 @@
 // A recording is kept in memory as the very bytes of its file: the header
 // line, then one row per recorded tick (RecordingText below), every line
 // ended by CR LF. The stop then writes the blocks as they are, and saving
-// costs what one write() of the same bytes costs: converting "\n" to CR LF
+// costs what writing the same bytes costs: converting "\n" to CR LF
 // at the stop, through a buffer, added a quarter to two fifths to the stopping
 // tick. Rows are built here without printf or streams, so they never depend
 // on the process's locale and cost no allocation of their own.
@@ -109,14 +109,19 @@ std::string inputLogFileName(ClockTicks systemTime);
 // It grows in blocks of a fixed size that never move: appending a row never
 // copies the rows before it, so no tick of a long recording pays for its
 // length (one string doubling its storage stalled a tick for 25 ms at a
-// million rows), and the memory held stays within the text plus one block.
+// million rows), and the memory held stays within the text plus two blocks.
 // A row may run on from the end of one block into the next; the text is the
 // blocks' contents in order.
 //
-// Emptying the text keeps its blocks; they are given back one at a time by
-// releaseSpareBlock, which the plugin calls on its idle ticks. Giving back a
-// block whose pages were written costs the system about 0.1 ms: hundreds at
-// once, in the stopping tick, would add a third to the save.
+// No tick pays for a block's memory all at once either. The first write to
+// each page of fresh memory costs the system a fault (about 1.5 us a page on
+// a virtual machine, 0.4 ms for a block's 256 pages), so the block the text
+// enters next is allocated once the last one is half full and its pages are
+// touched a few per tick by prepareAhead, long before a row needs them.
+// Emptying the text keeps its blocks; giveBackPiece hands their pages back to
+// the system a piece per idle tick and frees a block once its pages are gone:
+// a written block given back whole costs about 0.1 ms, hundreds at once, in
+// the stopping tick, would add a third to the save.
 class RecordingText {
 public:
     // About 1 MiB: large enough that a new block is needed only every
@@ -126,6 +131,16 @@ public:
     // header take exactly 256 pages: a whole 1 MiB took 257 (glibc maps
     // blocks this large on their own), 3 MiB over 756 blocks.
     static constexpr std::size_t blockSize = 1024 * 1024 - 64;
+    // The smallest page of the systems the module runs on: touching one byte
+    // every this many bytes touches every page.
+    static constexpr std::size_t touchStride = 4096;
+    // Touches per tick: a block is ready in 65 ticks, while the half block
+    // left when its preparation starts lasts at least 1,450 rows of the
+    // longest kind.
+    static constexpr std::size_t touchesPerTick = 4;
+    // Bytes of a spare block handed back per idle tick: 64 pages of 4 KiB,
+    // tens of microseconds; a block goes back over 4 ticks.
+    static constexpr std::size_t givenBackPerTick = 256 * 1024;
 
     RecordingText() = default;
     RecordingText(const RecordingText&) = delete;
@@ -141,9 +156,20 @@ public:
     // Empties the text. Its blocks stay until given back, and serve the
     // next recording until then.
     void clear();
-    // Gives back one block that holds no text, unless it is the only block:
-    // one is kept for the next recording. Returns whether it gave one back.
-    bool releaseSpareBlock();
+
+    // A tick's share of getting the block the text enters next ready: the
+    // first block while the text is empty (kept for the next recording),
+    // else the one after the last once that is half full. Allocates it if
+    // need be, and touches up to touchesPerTick of its pages.
+    void prepareAhead();
+    // Whether that block is held and all its pages touched.
+    bool nextBlockReady() const;
+    // An idle tick's share of giving back the blocks the text no longer
+    // needs (all but the text's, and one more: the next one): hands the
+    // system up to givenBackPerTick bytes of the last spare block's pages,
+    // and frees the block once none are left. Returns whether there was a
+    // spare block to work on.
+    bool giveBackPiece();
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }
@@ -158,4 +184,8 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t inUse_ = 0;
     std::size_t lastUsed_ = 0;
+    // Touches done on the block at index inUse_, the next one.
+    std::size_t touched_ = 0;
+    // Bytes of the last block's whole pages given back so far.
+    std::size_t givenBack_ = 0;
 };

@@ -11,6 +11,7 @@
 #  include <io.h>
 #else
 #  include <fcntl.h>
+#  include <sys/mman.h>
 #  include <unistd.h>
 #endif
 
@@ -84,6 +85,16 @@ std::error_code replaceFile(const std::filesystem::path& from, const std::filesy
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
 }
 
+std::size_t systemPageSize() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+// Decommitting pages inside a block of the C runtime's heap is nothing the
+// heap promises to survive: here a block goes back whole, when it is freed.
+void discardPages(char*, std::size_t) {}
+
 #else
 
 std::string narrowPathText(const std::filesystem::path& path) { return path.native(); }
@@ -109,5 +120,12 @@ std::error_code replaceFile(const std::filesystem::path& from, const std::filesy
     if (std::rename(from.c_str(), to.c_str()) == 0) return {};
     return std::error_code(errno, std::generic_category());
 }
+
+std::size_t systemPageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+// MADV_DONTNEED frees the pages at once, so that freeing the block later
+// has nothing left to take back; MADV_FREE would leave that to the system's
+// leisure, which is no help to the tick that frees the block.
+void discardPages(char* begin, std::size_t length) { madvise(begin, length, MADV_DONTNEED); }
 
 #endif

@@ -2,6 +2,7 @@
 // POSIX systems, each behind one plain function.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -20,3 +21,13 @@ std::FILE* createFileExclusively(const std::filesystem::path& path, std::error_c
 
 // Renames `from` to `to`, replacing `to` if it exists.
 std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The size of the system's memory pages, in bytes.
+std::size_t systemPageSize();
+
+// Hands the memory of `length` bytes at `begin` back to the system while it
+// stays allocated: the next write to a page there gets a fresh zeroed page
+// again. `begin` and `length` are whole pages, of memory that nothing will
+// read before writing it again. Nothing is done where the system offers no
+// such call; the memory then goes back when it is freed.
+void discardPages(char* begin, std::size_t length);
