@@ -190,7 +190,7 @@ protected:
     }
     std::vector<std::filesystem::path> logFiles() const {
         std::vector<std::filesystem::path> files;
-        const auto folder = dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName;
+        const auto folder = dataFolder.path() / inputLogFolderName;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
         return files;
     }
@@ -352,7 +352,7 @@ TEST_F(WindowTest, TheTopBarSaysWhileItRecordsForHowLongAndWhatDrives) {
 TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) {
     // A recording made from rest, every row on a tick of the window's 120 Hz,
     // in the log folder for the Recordings panel to list.
-    const auto folder = dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName;
+    const auto folder = dataFolder.path() / inputLogFolderName;
     std::filesystem::create_directories(folder);
     const auto played = folder / "played.csv";
     {

@@ -1,10 +1,13 @@
 // Playback.cpp: see Playback.h.
 #include "session/Playback.h"
 
-#include "inputLog.h"
+#include "logColumns.h"
+
+#include "logTimeline.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace hostsim {
 
@@ -28,8 +31,15 @@ ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRo
 
 Playback::Playback(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate, const ControllerInput& base)
     : rows_(std::move(rows)), base_(base) {
+    // By the rows' places on the time axis, so that a recording whose clock
+    // went back plays as every reader shows it.
+    const InputLogTimeline timeline = placeInputLog(*rows_);
+    const PlacedTicks origin = std::min<PlacedTicks>(0, timeline.start());
+    constexpr PlacedTicks latest = std::numeric_limits<ClockTicks>::max();
     rowTicks_.reserve(rows_->size());
-    for (const auto& row : *rows_) rowTicks_.push_back(nearestPlaybackTick(row.time, rate));
+    for (PlacedTicks placed : timeline.placed) {
+        rowTicks_.push_back(nearestPlaybackTick(static_cast<ClockTicks>(std::min(placed - origin, latest)), rate));
+    }
 }
 
 std::optional<std::size_t> Playback::rowOn(std::int64_t tick) const {

@@ -65,7 +65,7 @@ struct HostWindow::State {
     std::vector<PlotColumn> columns; // the plot's, for its width
 
     explicit State(LiveHost& liveHost)
-        : host(liveHost), recordings(liveHost.setup().dataFolder / pluginsdk::HostWorld::inputLogFolderName) {}
+        : host(liveHost), recordings(liveHost.setup().dataFolder / inputLogFolderName) {}
 
     void handleEvents();
     void updateControls();
