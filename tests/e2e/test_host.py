@@ -475,6 +475,22 @@ def test_a_recording_played_back_from_rest_is_recorded_again_row_for_row(host, t
         assert abs(int(again[0]) - int(before[0])) <= PLAYBACK_TICK, (before, again)
 
 
+def test_a_recording_whose_clock_went_back_plays_by_its_placed_times(host, tmp_path):
+    # The fourth row's clock was set back: it is placed one median step (a
+    # tick here) after the third, and the fifth keeps its distance from it.
+    times = [1_000_000, 2_000_000, 3_000_000, 1_500_000, 2_500_000]
+    rows = [f"{time};0;0;0;0;0;0;0;0;0.{i + 1};0" for i, time in enumerate(times)]
+    (tmp_path / "back.csv").write_bytes(("\r\n".join([HEADER, *rows]) + "\r\n").encode())
+    run = host("rate 10\nat 0.5 play back.csv\nat 0.5 tap F9\nat 1.5 tap F9\n")
+    assert run.returncode == 0, run.stderr
+    [file] = run.log_files
+    _, played = read_log(file)
+    # The recording's first row, at rest, then the five rows a tick apart.
+    assert [row[9] for row in played] == ["0.000000", "0.100000", "0.200000", "0.300000", "0.400000", "0.500000"]
+    for i, row in enumerate(played[1:]):
+        assert abs(int(row[0]) - (i + 1) * PLAYBACK_TICK) <= PLAYBACK_TICK, played
+
+
 @pytest.mark.parametrize("content, name, message", [
     (None, "missing.csv", "missing.csv: cannot read: No such file or directory"),
     (HEADER + "\r\n0;0;0;0;0;0;0;0;0;1;0\r\n5;0;0;0;0;0;0;0;0;1.;0\r\n", "bad.csv",
