@@ -362,4 +362,3 @@ InputLogReading readInputLogFile(const std::filesystem::path& file) {
     if (std::ferror(stream.get())) return cannotRead(errno != 0 ? errno : EIO);
     return reader.finish();
 }
-

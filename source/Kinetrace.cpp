@@ -135,7 +135,8 @@ void Kinetrace::toggleLogging() {
 
 void Kinetrace::stopRecording() {
     logLine("Stopping input logging.");
-    std::filesystem::path path = hostGameWrapper->GetDataFolder() / inputLogFolderName / inputLogFileName(systemClockNow());
+    std::filesystem::path path =
+        hostGameWrapper->GetDataFolder() / inputLogFolderName / inputLogFileName(systemClockNow());
     std::string shownPath = narrowPathText(path);
     logLine("Path: " + shownPath);
     std::string failure = writeInputLogFile(path, logBuffer.pieces());

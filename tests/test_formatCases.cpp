@@ -92,8 +92,8 @@ TEST(FormatCases, EveryFixtureGivesWhatItsCaseSays) {
         const InputLogReading reading = readInputLogFile(fixture);
 
         if (expected.contains("error")) {
-            const json error = reading.fault ? json(inputLogFaultText(fixture.filename().string(), *reading.fault))
-                                             : json(nullptr);
+            const json error =
+                reading.fault ? json(inputLogFaultText(fixture.filename().string(), *reading.fault)) : json(nullptr);
             EXPECT_EQ(error, expected["error"]);
         }
         if (expected.contains("rows")) {

@@ -608,8 +608,8 @@ TEST(Recordings, AGapIsNoRowNotTheFirstRowsValues) {
         std::optional<std::size_t> row;
     };
     for (auto [t, row] : {Case{-0.01, std::nullopt}, Case{0.0, 0}, Case{0.15, 1}, Case{0.35, 3}, Case{0.395, 3},
-                          Case{0.41, std::nullopt}, Case{0.9, std::nullopt}, Case{1.0, 4}, Case{1.1, 5},
-                          Case{1.19, 5}, Case{1.21, std::nullopt}}) {
+                          Case{0.41, std::nullopt}, Case{0.9, std::nullopt}, Case{1.0, 4}, Case{1.1, 5}, Case{1.19, 5},
+                          Case{1.21, std::nullopt}}) {
         EXPECT_EQ(plot.rowAt(t).index(), row) << "at " << t << " s";
     }
     // Eleven columns of 0.1 s: the gap's columns show nothing, not row 0's throttle.
