@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -43,7 +44,7 @@ bool isNameTable(const std::filesystem::path& file) {
     return name == "names.json" || name.ends_with("-names.json");
 }
 
-// Exact, whatever the width: an integer in JSON and a placed time compared
+// Exact, whatever the width: a placed time and the table's integer compared
 // as decimal text.
 std::string decimal(PlacedTicks value) {
     if (value == 0) return "0";
@@ -74,9 +75,16 @@ json rowInForceJson(const RowInForce& force) {
     return nullptr;
 }
 
-PlacedTicks placedOf(const json& number) {
-    if (number.is_number_unsigned()) return static_cast<PlacedTicks>(number.get<std::uint64_t>());
-    return static_cast<PlacedTicks>(number.get<std::int64_t>());
+// An exact integer of the table: a JSON number, or beyond 53 bits a string
+// of its decimal digits, as decimal text.
+std::string integerText(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+PlacedTicks integerOf(const json& value) {
+    const std::string text = integerText(value);
+    const bool negative = !text.empty() && text.front() == '-';
+    PlacedTicks magnitude = 0;
+    for (char c : std::string_view(text).substr(negative ? 1 : 0)) magnitude = magnitude * 10 + (c - '0');
+    return negative ? -magnitude : magnitude;
 }
 
 } // namespace
@@ -104,12 +112,12 @@ TEST(FormatCases, EveryFixtureGivesWhatItsCaseSays) {
         if (expected.contains("placed")) {
             std::vector<std::string> placed, wanted;
             for (PlacedTicks p : timeline.placed) placed.push_back(decimal(p));
-            for (const json& p : expected["placed"]) wanted.push_back(p.dump());
+            for (const json& p : expected["placed"]) wanted.push_back(integerText(p));
             EXPECT_EQ(placed, wanted);
         }
         if (expected.contains("twiceMedian")) {
             const json& wanted = expected["twiceMedian"];
-            EXPECT_EQ(timeline.twiceMedian ? decimal(*timeline.twiceMedian) : "null", wanted.dump());
+            EXPECT_EQ(timeline.twiceMedian ? decimal(*timeline.twiceMedian) : "null", integerText(wanted));
         }
         if (expected.contains("gaps")) {
             EXPECT_EQ(indicesOf(timeline.gapAfter), expected["gaps"].get<std::vector<std::size_t>>());
@@ -119,7 +127,7 @@ TEST(FormatCases, EveryFixtureGivesWhatItsCaseSays) {
         }
         if (expected.contains("at")) {
             for (const json& moment : expected["at"]) {
-                EXPECT_EQ(rowInForceJson(timeline.rowAt(placedOf(moment[0]))), moment[1]) << "at " << moment[0];
+                EXPECT_EQ(rowInForceJson(timeline.rowAt(integerOf(moment[0]))), moment[1]) << "at " << moment[0];
             }
         }
         ++checked;
