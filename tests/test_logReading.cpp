@@ -264,11 +264,16 @@ TEST(LogReading, SameVerdictAsTheViewer) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto file = folder.path() / (std::to_string(i) + ".csv");
         std::ofstream(file, std::ios::binary) << texts[i];
-        list += " " + file.string();
+        // Appended piece by piece: GCC 12 at -O2 and above warns (falsely) of
+        // overlapping copies in `"literal" + std::string`.
+        list += ' ';
+        list += file.string();
         const InputLogReading reading = readInputLog(texts[i]);
-        ours.push_back(reading.fault ? inputLogFaultText(file.string(), *reading.fault)
-                                     : "ok " + std::to_string(reading.rows.size()) + " " +
-                                           (reading.rows.empty() ? "-" : std::to_string(reading.rows.back().time)));
+        std::string said = "ok ";
+        said += std::to_string(reading.rows.size());
+        said += ' ';
+        said += reading.rows.empty() ? "-" : std::to_string(reading.rows.back().time);
+        ours.push_back(reading.fault ? inputLogFaultText(file.string(), *reading.fault) : said);
     }
     const std::string script = "import sys\n"
                                "sys.path.insert(0, sys.argv[1])\n"
