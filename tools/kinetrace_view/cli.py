@@ -5,8 +5,9 @@ import math
 import sys
 from pathlib import Path
 
-from .log import GAP_FACTOR, LogError, open_log
-from .model import NO_ROW
+from .log import LONGEST_ROW, LogError, open_log
+from .model import NO_ROW, Shape, time_range
+from .rules import GAP_FACTOR, GAP_MIN_TICKS
 from .summary import shown, summary_text
 from .video import FPS, VIDEOS, frames_per_second, write_video
 
@@ -23,14 +24,25 @@ The plugin writes a row only on ticks whose inputs differ from those of the
 first sampled tick (its reference snapshot). A stretch without rows is labelled
 "{NO_ROW}": the inputs were at that
 snapshot, or no tick came (a stall, a replay). It is drawn as a break
-(shaded grey), not as a line joining the
-rows around it: a step between consecutive rows is a gap when it is more than
-{GAP_FACTOR}x the median step of the recording, so a recording needs four rows or
-more to show a gap. A flag is drawn as set from its row up to the next row, or
-for one median step when a gap or the end of the recording follows.
-nan and inf values leave holes in the lines and are left out of the summary's
-min/max/mean (its non-finite column counts them). In the summary,
-dodgeStrage is the file's name for the dodge strafe axis.
+(shaded grey), not as a line joining the rows around it, and the controller
+video draws no inputs there: a step between consecutive rows is a gap when it
+is more than {GAP_FACTOR}x the median step of the recording and more than
+{GAP_MIN_TICKS / 1e7 * 1000:g} ms, so a hitch of a few frames is not a gap. A row is in force
+up to the next row, or for one median step when a gap or the end of the
+recording follows.
+
+Times may go back (a system clock set back during a recording), even below 0.
+Rows are placed on the time axis in their order: a row whose time is below the
+row before it comes one median step after that row, and later rows keep their
+distances. Such a clock-back break is drawn as a marked line; --from and --to,
+the pictures, the page and the video all use these placed times.
+
+The summary weighs each row by the time it is in force: means and the share of
+time each flag was held are by time, the time without rows is reported apart,
+and it counts each flag's presses and how often the clock went back (and by
+how much at most). nan and inf values leave holes in the lines and are left out
+of the summary's min/max/mean (its non-finite column counts them). In the
+summary, dodgeStrage is the file's name for the dodge strafe axis.
 
 Long recordings are drawn at two points per pixel column: the minimum and the
 maximum of the rows in each, so a one-row spike still shows. The page (.html)
@@ -55,9 +67,14 @@ side.
 first row or after the last is a usage error that says what they cover.
 
 Exit status: 0 on success, 2 on a usage error, an unreadable file or a log
-that is not well formed (reported as LOG:LINE: message, or LOG: message;
-control characters and bytes that are not UTF-8 in a name are shown as \\xHH).
-Outputs are written whole or not at all.
+that is not well formed (reported as LOG:LINE: message, or LOG: message, on
+standard error; a line longer than any row can be, {LONGEST_ROW} bytes, is an error at
+once). The summary of a damaged log is still printed, of the rows before its
+first bad line, after the error; no picture, page or video is written from it.
+Every line printed shows control characters (C0, DEL, C1), the bidirectional
+controls and bytes that are not UTF-8 as escapes (\\t, \\xHH, \\uHHHH).
+Outputs are written whole or not at all; a video is read back whole (ffprobe)
+before it is put in place. Running out of memory is an error of one line.
 
 Examples: kinetrace-view 17657856000123456.csv -o drive.png --summary
           kinetrace-view today.csv yesterday.csv -o compare.html --from 60 --to 90
@@ -75,8 +92,21 @@ def _seconds(text):
     return value
 
 
+class _Parser(argparse.ArgumentParser):
+    """argparse, with every line it prints escaped: its messages quote arguments."""
+
+    def _print_message(self, message, file=None):
+        if message:
+            super()._print_message("\n".join(shown(line) for line in message.split("\n")), file)
+
+
+def _say(text):
+    """One line on standard error, escaped."""
+    print(shown(text), file=sys.stderr)
+
+
 def _parser():
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog="kinetrace-view", description=HELP, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("logs", metavar="LOG", nargs="*",
                         help="the recording, a <N>.csv file; a second one to compare with it")
@@ -97,6 +127,14 @@ def _parser():
 
 
 def main(argv=None):
+    try:
+        return _main(argv)
+    except MemoryError:
+        _say("kinetrace-view: out of memory")
+        return 2
+
+
+def _main(argv):
     parser = _parser()
     args = parser.parse_args(argv)
     if args.viewer_page is not None:
@@ -114,18 +152,26 @@ def main(argv=None):
     if args.start is not None and args.stop is not None and args.start >= args.stop:
         parser.error(f"--from {args.start:g} must be less than --to {args.stop:g}")
 
-    recs = []
+    recs, damaged = [], False
     for name in args.logs:
         try:
             recs.append(open_log(name))
         except LogError as err:
             where = shown(name) if err.line is None else f"{shown(name)}:{err.line}"
-            print(f"{where}: {err.message}", file=sys.stderr)
-            return 2
+            _say(f"{where}: {err.message}")
+            if err.recording is None:
+                return 2
+            # A damaged log still shows what it holds: the rows before its first bad line.
+            recs.append(err.recording)
+            damaged = True
+    if damaged:
+        if args.summary or args.output is None:
+            sys.stdout.write(summary_text(*recs))
+        return 2
 
     outside = _outside(recs, args.start, args.stop)
     if outside:
-        print(f"kinetrace-view: {outside}", file=sys.stderr)
+        _say(f"kinetrace-view: {outside}")
         return 2
 
     if args.output is not None:
@@ -133,14 +179,13 @@ def main(argv=None):
             if args.output.suffix.lower() in VIDEOS:
                 write_video(recs[0], args.output, args.start, args.stop, args.fps)
             elif args.output.suffix.lower() == ".html":
-                from .model import Shape, time_range
                 from .page import write_page
                 write_page(recs, args.output, time_range([Shape(rec) for rec in recs], args.start, args.stop))
             else:
                 from .picture import draw
                 draw(recs, args.output, args.start, args.stop)
         except OSError as err:
-            print(f"kinetrace-view: cannot write {shown(args.output)}: {err.strerror or err}", file=sys.stderr)
+            _say(f"kinetrace-view: cannot write {shown(args.output)}: {err.strerror or err}")
             return 2
     if args.summary or args.output is None:
         sys.stdout.write(summary_text(*recs))
@@ -154,7 +199,7 @@ def _viewer_page(parser, args):
     try:
         write_viewer(args.viewer_page)
     except OSError as err:
-        print(f"kinetrace-view: cannot write {shown(args.viewer_page)}: {err.strerror or err}", file=sys.stderr)
+        _say(f"kinetrace-view: cannot write {shown(args.viewer_page)}: {err.strerror or err}")
         return 2
     return 0
 
@@ -165,7 +210,7 @@ def _seconds_text(value):
 
 def _outside(recs, start, stop):
     """What is wrong with --from/--to when the stretch misses every row, else None."""
-    spans = [(rec.seconds[0], rec.seconds[-1]) for rec in recs if len(rec)]
+    spans = [Shape(rec).span() for rec in recs if len(rec)]
     if not spans or (start is None and stop is None):
         return None
     first, last = min(a for a, _ in spans), max(b for _, b in spans)

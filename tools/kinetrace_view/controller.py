@@ -28,10 +28,10 @@ and two optional keys on any of them: "alpha" (0 to 1) and "clip"
 
 A state is {"inputs": {column: value} or None, "dim": bool, "caption": text}.
 inputs uses the file's column names (dodgeStrage included); flags are 0/1 or
-booleans. A row in force is drawn plainly; the "no row" state draws the
-reference snapshot (the first row) with dim set, so it reads as "not a row";
-before the first row and after the last, inputs is None and only the body is
-drawn, dimmed. CAPTIONS holds the wording for those states, so the page and the
+booleans. A row in force is drawn plainly; wherever no row is in force (a
+stretch without rows, before the first row, after the last) inputs is None and
+only the body is drawn, dimmed: the file does not say what the reference
+snapshot was, so no input is invented. CAPTIONS holds the wording for those states, so the page and the
 video say the same thing.
 """
 

@@ -96,21 +96,35 @@ def merge_spans(starts, ends, closer_than):
     return starts[first], last_end
 
 
-def flag_spans(x, flag, breaks, hold):
-    """(starts, ends) where a flag is set: a row holds until the next row, or for
-    `hold` seconds when a gap or the end of the recording follows it."""
-    n = len(x)
-    if n == 0:
-        return np.zeros(0), np.zeros(0)
+def flag_spans(x, until, flag):
+    """(starts, ends) where a flag is held: each row that sets it from its time x
+    up to until (the end of its time in force, rules.Timeline.in_force_until),
+    rows in a row joined where one's time in force reaches the next."""
     flag = np.asarray(flag, dtype=bool)
-    continues = np.zeros(n, dtype=bool)        # row i's span runs into row i + 1's
-    continues[:-1] = ~breaks[: n - 1]
-    ends_at_next = continues.copy()
-    continues[:-1] &= flag[1:]
-    first = flag.copy()
-    first[1:] &= ~(flag[:-1] & continues[:-1])
-    last = flag & ~continues
-    end_index = np.flatnonzero(last)
-    next_row = np.minimum(end_index + 1, n - 1)
-    end = np.where(ends_at_next[end_index], x[next_row], x[end_index] + hold)
-    return x[first], end
+    if not flag.any():
+        return np.zeros(0), np.zeros(0)
+    joins = flag[:-1] & flag[1:] & (until[:-1] >= x[1:])
+    first, last = flag.copy(), flag.copy()
+    first[1:] &= ~joins
+    last[:-1] &= ~joins
+    return x[first], until[last]
+
+
+def held_fractions(starts, ends, lo, hi, columns):
+    """(edges, fractions): the pixel columns' edges over [lo, hi], and per column
+    the fraction of its time inside the spans (sorted, not overlapping), so a
+    strip shows how much of each column's time a flag was held, not merely
+    whether it was pressed at all."""
+    edges = np.linspace(lo, hi, columns + 1)
+    starts, ends = np.asarray(starts, dtype=np.float64), np.asarray(ends, dtype=np.float64)
+    if len(starts) == 0:
+        return edges, np.zeros(columns)
+    # Held time from the first span's start up to x, a non-decreasing piecewise
+    # linear function: rising through each span, flat between them.
+    lengths = ends - starts
+    before = np.concatenate(([0.0], np.cumsum(lengths)[:-1]))
+    xs = np.column_stack([starts, ends]).ravel()
+    ys = np.column_stack([before, before + lengths]).ravel()
+    held = np.interp(edges, xs, ys)
+    width = (hi - lo) / columns
+    return edges, np.clip(np.diff(held) / width, 0.0, 1.0)

@@ -1,5 +1,7 @@
-"""Reading a Kinetrace input log: the format's columns, a strict parser, and the
-time arithmetic that must stay exact however large the time column gets.
+"""Reading a Kinetrace input log: the format's columns and a strict parser, the
+one home in Python of the format's reading rules (docs/format.md, rule 1).
+What the rows mean once read (placement, gaps, the row in force, figures, the
+end time from a name) is rules.py's.
 
 A recording of an hour at 240 Hz is about 10^6 rows (84 MB). Reading it row by
 row in Python takes seconds, so the parser works on chunks of a few MiB: it
@@ -9,9 +11,17 @@ line does not pass does the slow line by line parser run, to find the first
 bad line and say what is wrong with it; both share the same field patterns,
 so they accept the same files.
 
+Times are any signed 64-bit values in any order (a system clock set back
+during a recording makes them go back). No line is ever held whole before
+its length is known: a line longer than any row can be is an error as soon
+as that much of it has been read.
+
+The first bad line ends the reading; the rows before it are kept, on the
+LogError (its recording), so that a damaged file still shows what it holds.
+
 Sections: the format and its patterns; the line-by-line reader; the chunked
 reader (read_log, parse_log); reading a file, in two processes when it is long
-(open_log); time arithmetic (steps, median, gaps, duration).
+(open_log).
 """
 
 import os
@@ -31,8 +41,11 @@ FLOAT_COLUMNS = tuple(c for c in COLUMNS[1:] if c not in FLAG_COLUMNS)
 TICKS_PER_SECOND = 10_000_000
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
 
-# A step between rows longer than this many median steps is drawn as a gap.
-GAP_FACTOR = 3
+# The longest row there can be, without its line end: a time of 20 characters,
+# three flags, seven floats of 47 characters (a 32-bit float's largest value as
+# "%f" prints it, with its sign) and ten separators.
+LONGEST_ROW = 362
+LONG_LINE = f"line longer than any row can be (more than {LONGEST_ROW} bytes)"
 
 _INT = r"-?[0-9]+"
 _FLAG = r"[01]"
@@ -74,17 +87,12 @@ _FAST_SHAPE = re.compile((";".join(_FAST_FIELDS[c] for c in COLUMNS) + r"\r?").e
 def _lines_pass(chunk):
     """Whether every line of the chunk (whole lines, each ending in LF) has a fast row's shape."""
     shapes = set(chunk[:-1].translate(_DIGITS_TO_ZERO).split(b"\n"))
-    return all(_FAST_SHAPE.fullmatch(shape) for shape in shapes)
+    return all(len(shape) - shape.endswith(b"\r") <= LONGEST_ROW and _FAST_SHAPE.fullmatch(shape)
+               for shape in shapes)
 
 
 def _flags_pass(rows):
     return all((rows[c] <= 1).all() for c in FLAG_COLUMNS)
-
-
-def _times_pass(times, previous):
-    """Times never below the previous row's (0 before the first row): the plugin's
-    clock starts at 0 with the recording and only goes forward."""
-    return len(times) == 0 or (times[0] >= previous and bool((np.diff(times) >= 0).all()))
 
 
 _DTYPE = np.dtype([(c, np.int64 if c == "time" else np.uint8 if c in FLAG_COLUMNS else np.float64)
@@ -96,18 +104,21 @@ CHUNK_BYTES = 4 << 20
 
 
 class LogError(Exception):
-    """A fault in a log; line is 1-based, or None when no line is to blame."""
+    """A fault in a log; line is 1-based, or None when no line is to blame.
+    recording: the rows before the bad line (a Recording), or None when the
+    file could not be read as a log at all (no header, not readable)."""
 
-    def __init__(self, line, message):
+    def __init__(self, line, message, recording=None):
         super().__init__(message)
         self.line = line
         self.message = message
+        self.recording = recording
 
 
 @dataclass
 class Recording:
     name: str
-    times: np.ndarray   # int64, 100-ns ticks since the recording's start
+    times: np.ndarray   # int64, the rows' own times in 100-ns ticks, as the file has them (any order)
     values: dict        # float column -> float64 array
     flags: dict         # flag column -> bool array
 
@@ -115,8 +126,13 @@ class Recording:
         return len(self.times)
 
     @property
-    def seconds(self):
-        return self.times / TICKS_PER_SECOND
+    def timeline(self):
+        """The rows on the time axis (rules.Timeline), made once."""
+        cached = self.__dict__.get("_timeline")
+        if cached is None:
+            from .rules import Timeline
+            cached = self.__dict__["_timeline"] = Timeline(self.times)
+        return cached
 
 
 def _shorten(text, limit=60):
@@ -165,31 +181,26 @@ def _parse_float(text, column, number):
     return value
 
 
-def _check_order(time, previous, number):
-    if time < 0:
-        raise LogError(number, f"field 1 (time): {time} is below 0, the recording's start")
-    if time < previous:
-        raise LogError(number, f"field 1 (time): {time} is below {previous}, the previous row's time")
-
-
-def _parse_rows_slowly(lines, first_number, previous=0):
-    """Rows as a structured array, line by line; raises LogError at the first
-    bad line. Only used for chunks the fast path did not fully accept.
-    previous: the time of the row before the first line (0 before the first row)."""
+def _parse_rows_slowly(lines, first_number):
+    """(rows as a structured array, None), or at the first bad line (the rows
+    before it, its LogError). Only used for chunks the fast path did not fully accept."""
     out = np.empty(len(lines), dtype=_DTYPE)
     for index, raw in enumerate(lines):
         number = first_number + index
-        line = _decode(raw, number)
-        match = _ROW_RE.fullmatch(line)
-        if not match:
-            raise LogError(number, _explain_bad_row(line))
-        fields = dict(zip(COLUMNS, match.groups()))
-        time = _parse_time(fields["time"], number)
-        _check_order(time, previous, number)
-        previous = time
-        out[index] = (time, *[int(fields[c]) if c in FLAG_COLUMNS else _parse_float(fields[c], c, number)
-                              for c in COLUMNS[1:]])
-    return out
+        try:
+            if len(raw) > LONGEST_ROW:
+                raise LogError(number, LONG_LINE)
+            line = _decode(raw, number)
+            match = _ROW_RE.fullmatch(line)
+            if not match:
+                raise LogError(number, _explain_bad_row(line))
+            fields = dict(zip(COLUMNS, match.groups()))
+            out[index] = (_parse_time(fields["time"], number),
+                          *[int(fields[c]) if c in FLAG_COLUMNS else _parse_float(fields[c], c, number)
+                            for c in COLUMNS[1:]])
+        except LogError as err:
+            return out[:index], err
+    return out, None
 
 
 def _split_lines(chunk):
@@ -201,29 +212,41 @@ def _split_lines(chunk):
     return [line[:-1] if line.endswith(b"\r") else line for line in lines]
 
 
-def _parse_chunk(chunk, first_number, previous):
-    """chunk: whole lines, each ending in LF; first_number: the first's line number;
-    previous: the time of the row before it (0 before the first row)."""
+def _parse_chunk(chunk, first_number):
+    """chunk: whole lines, each ending in LF; first_number: the first's line number.
+    (rows, None), or (the rows before the first bad line, its LogError)."""
     if _lines_pass(chunk):
         rows = np.loadtxt(StringIO(chunk.decode("ascii")), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1)
-        if _flags_pass(rows) and _times_pass(rows["time"], previous):
-            return rows
-    return _parse_rows_slowly(_split_lines(chunk), first_number, previous)
+        if _flags_pass(rows):
+            return rows, None
+    return _parse_rows_slowly(_split_lines(chunk), first_number)
+
+
+def _cut_short(pieces):
+    """The start of a line already known to be too long, as a line of its own:
+    long enough to be refused for its length, even without a CR at its end."""
+    return b"".join(pieces)[:LONGEST_ROW + 2] + b"\n"
 
 
 def _chunks(stream):
-    """Yield whole lines of the stream, a few MiB at a time, each ending in LF."""
-    rest = []       # the start of a line that has not ended yet, in pieces: joined once, however long
+    """Yield whole lines of the stream, a few MiB at a time, each ending in LF.
+    A line that grows longer than any row can be (its CR aside) is yielded cut
+    short, and nothing after it is read."""
+    rest, pending = [], 0     # the start of a line that has not ended yet, and its length
     while True:
         block = stream.read(CHUNK_BYTES)
         if not block:
             break
         cut = block.rfind(b"\n") + 1
-        if not cut:
+        if cut:
+            yield b"".join(rest + [block[:cut]])
+            rest, pending = ([block[cut:]], len(block) - cut) if cut < len(block) else ([], 0)
+        else:
             rest.append(block)
-            continue
-        yield b"".join(rest + [block[:cut]])
-        rest = [block[cut:]] if cut < len(block) else []
+            pending += len(block)
+        if pending > LONGEST_ROW + 1:
+            yield _cut_short(rest)
+            return
     if rest:
         # A last line without its line end is still a line.
         yield b"".join(rest) + b"\n"
@@ -243,32 +266,37 @@ def _read_header(stream):
 
 
 def read_log(stream, name="log.csv"):
-    """Parse a log from a binary stream; raise LogError naming the 1-based line at fault."""
+    """Parse a log from a binary stream; raise LogError naming the 1-based line at
+    fault, with the rows before it as its recording."""
     _read_header(stream)
 
     # Columns are gathered chunk by chunk and joined one at a time, so the peak
     # is the recording's numbers plus one column, not two copies of everything.
     columns = {c: [] for c in COLUMNS}
-    number, previous = 2, 0
+    number, error = 2, None
     for chunk in _chunks(stream):
-        rows = _parse_chunk(chunk, number, previous)
+        rows, error = _parse_chunk(chunk, number)
         number += len(rows)
-        if len(rows):
-            previous = int(rows["time"][-1])
         for c in COLUMNS:
             columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
         del rows
+        if error is not None:
+            break
 
     def joined(c):
         parts = columns.pop(c)
         return np.concatenate(parts) if parts else np.empty(0, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
 
-    return Recording(
+    rec = Recording(
         name=name,
         times=joined("time"),
         values={c: joined(c) for c in FLOAT_COLUMNS},
         flags={c: joined(c) for c in FLAG_COLUMNS},
     )
+    if error is not None:
+        error.recording = rec
+        raise error
+    return rec
 
 
 def parse_log(data, name="log.csv"):
@@ -283,7 +311,10 @@ def open_log(path):
         raise LogError(None, "is a folder, not a log file")
     try:
         if hasattr(os, "fork") and path.stat().st_size >= FORK_BYTES:
-            rec = _read_in_two_processes(path)
+            try:
+                rec = _read_in_two_processes(path)
+            except OSError:     # no process to be had (no memory for it, say): one process reads it all
+                rec = None
             if rec is not None:
                 return rec
         with open(path, "rb") as stream:
@@ -308,6 +339,30 @@ def _all_lines_pass(path):
         return all(_lines_pass(chunk) for chunk in _chunks(stream))
 
 
+def _convert_unvetted(path):
+    """The rows of the file as numbers, chunk by chunk (so no line is held whole
+    before its length is known), or None when numpy's reader balks."""
+    columns = {c: [] for c in COLUMNS}
+    with open(path, "rb") as stream:
+        stream.readline(len(HEADER) + 3)
+        for chunk in _chunks(stream):
+            with warnings.catch_warnings():
+                # A file the vetting rejects may make numpy warn; its verdict comes from the vetting.
+                warnings.simplefilter("ignore")
+                try:
+                    rows = np.loadtxt(StringIO(chunk.decode("latin-1")), delimiter=";", dtype=_DTYPE,
+                                      comments=None, ndmin=1)
+                except ValueError:
+                    return None
+            if not _flags_pass(rows):
+                return None
+            for c in COLUMNS:
+                columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
+            del rows
+    return {c: np.concatenate(parts) if parts else np.empty(0, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
+            for c, parts in columns.items()}
+
+
 def _read_in_two_processes(path):
     """The recording, or None when a line fails the fast path (the caller then
     reads line by line, to name the first bad one)."""
@@ -319,73 +374,10 @@ def _read_in_two_processes(path):
         finally:
             os._exit(0 if passed else 1)
     try:
-        with warnings.catch_warnings():
-            # A file the vetting rejects may make numpy warn; its verdict comes from the vetting.
-            warnings.simplefilter("ignore")
-            rows = np.loadtxt(path, delimiter=";", skiprows=1, dtype=_DTYPE, comments=None, encoding="latin-1",
-                              ndmin=1)
-    except ValueError:
-        rows = None
+        columns = _convert_unvetted(path)
     finally:
         _, status = os.waitpid(child, 0)
-    if (rows is None or os.waitstatus_to_exitcode(status) != 0 or not _flags_pass(rows)
-            or not _times_pass(rows["time"], 0)):
+    if columns is None or os.waitstatus_to_exitcode(status) != 0:
         return None
-    columns = {c: rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy() for c in COLUMNS}
-    del rows
     return Recording(name=str(path), times=columns["time"], values={c: columns[c] for c in FLOAT_COLUMNS},
                      flags={c: columns[c] for c in FLAG_COLUMNS})
-
-
-# ---------------------------------------------------------------------------
-# Time arithmetic. A log's times lie between 0 and INT64_MAX and never go back,
-# but twice a step or a sum of two steps can still pass 64 bits, and these
-# functions take any int64 times, where a difference can need 65 bits. Real
-# recordings span far less than INT64_MAX / 6 ticks (48,000 years), where numpy's
-# int64 is exact for every step and every comparison below; beyond that the same
-# sums are done on Python integers.
-
-def _steps(times):
-    """Exact steps between consecutive rows: int64, or Python ints when they could overflow."""
-    if len(times) < 2:
-        return np.zeros(0, dtype=np.int64)
-    if int(times.max()) - int(times.min()) <= INT64_MAX // 6:
-        return np.diff(times)
-    return np.diff(times.astype(object))
-
-
-def _twice_median(steps):
-    """Twice the median step, an exact integer (the sum of the two middle steps)."""
-    n = len(steps)
-    if n == 0:
-        return None
-    if steps.dtype == object:
-        ordered = sorted(steps)
-        return ordered[(n - 1) // 2] + ordered[n // 2]
-    middle = np.partition(steps, [(n - 1) // 2, n // 2])
-    return int(middle[(n - 1) // 2]) + int(middle[n // 2])
-
-
-def median_step(times):
-    """Median time between consecutive rows in ticks (a float), or None below two rows."""
-    twice = _twice_median(_steps(times))
-    return None if twice is None else twice / 2
-
-
-def gap_after(times):
-    """Bool per step between consecutive rows: True where the step is a gap."""
-    steps = _steps(times)
-    twice = _twice_median(steps)
-    if twice is None or twice <= 0:
-        return np.zeros(len(steps), dtype=bool)
-    # step > GAP_FACTOR * median, without the median's half tick.
-    return np.asarray(steps * 2 > GAP_FACTOR * twice, dtype=bool)
-
-
-def duration_ticks(times):
-    """Last time less first time, exactly, or None without rows."""
-    return int(times[-1]) - int(times[0]) if len(times) else None
-
-
-def twice_median_ticks(times):
-    return _twice_median(_steps(times))

@@ -1,11 +1,13 @@
-"""What the pictures and the page share: the panels and strips, their labels and
-colours, and the shape of a recording (times in seconds, where its gaps are, how
-long a row holds). The page gets all of it from page_settings(), so a colour or
-a label changed here changes in both."""
+"""What the pictures, the video and the page share: the panels and strips, their
+labels and colours, and the shape of a recording as drawn (placed times in
+seconds, where its gaps and clock-back breaks are, how long a row holds), taken
+from rules.py. The page gets the labels and colours from page_settings(), so a
+colour or a label changed here changes in both."""
 
 import numpy as np
 
-from .log import FLAG_COLUMNS, GAP_FACTOR, TICKS_PER_SECOND, gap_after, median_step
+from .log import FLAG_COLUMNS, TICKS_PER_SECOND
+from .rules import GAP_FACTOR, GAP_MIN_TICKS
 
 PANELS = [("throttle", "steer"), ("pitch", "yaw", "roll"), ("dodgeForward", "dodgeStrage")]
 
@@ -30,6 +32,9 @@ FLAG_COLOURS = {"jump": "#d62728", "boost": "#ff7f0e", "handBrake": "#2ca02c"}
 RECORDING_COLOURS = ("#1f77b4", "#d62728")
 AXIS_STYLES = ("solid", "dashed", "dotted")
 GAP_COLOUR = "#e0e0e0"
+# A clock set back: a marked break, drawn as a line across every panel.
+CLOCK_BACK_COLOUR = "#c0392b"
+CLOCK_BACK = "clock set back"
 # With two recordings each shades its gaps in its own colour, this opaque.
 GAP_ALPHA = 0.18
 
@@ -50,32 +55,40 @@ def page_settings():
         "labels": LABELS,
         "noRow": NO_ROW,
         "gapFactor": GAP_FACTOR,
+        "gapMinTicks": GAP_MIN_TICKS,
+        "clockBack": CLOCK_BACK,
         "colours": {
             "axes": list(AXIS_COLOURS),
             "flags": FLAG_COLOURS,
             "recordings": list(RECORDING_COLOURS),
             "gaps": [gap_colours(1), gap_colours(2)],
+            "clockBack": CLOCK_BACK_COLOUR,
         },
         "styles": list(AXIS_STYLES),
     }
 
 
 class Shape:
-    """What every view of a recording needs: times in seconds, where gaps are,
-    and how long a row holds before a gap."""
+    """What every view of a recording needs, on the placed time axis (rules.py):
+    rows' times in seconds (never decreasing), where a line must break (after a
+    gap or a clock-back break), until when each row is in force, how long a row
+    holds before a gap or after the last row, the stretches without rows (from where the last row stops being in
+    force to the next row), and where the clock was set back."""
 
     def __init__(self, rec):
         self.rec = rec
-        self.seconds = rec.seconds
-        gaps = gap_after(rec.times)
-        self.breaks = np.append(gaps, False) if len(rec) else np.zeros(0, dtype=bool)
-        step = median_step(rec.times)
-        self.hold = 0.0 if step is None or step <= 0 else step / TICKS_PER_SECOND
-        where = np.flatnonzero(gaps)
-        self.gap_starts, self.gap_ends = self.seconds[where], self.seconds[where + 1]
+        tl = self.timeline = rec.timeline
+        self.seconds = tl.seconds()
+        # Lines break after a gap and at a clock-back break.
+        self.breaks = np.append(tl.gaps | tl.back, False) if len(rec) else np.zeros(0, dtype=bool)
+        self.until = tl.in_force_until() / TICKS_PER_SECOND
+        self.hold = tl.hold / TICKS_PER_SECOND
+        where = np.flatnonzero(tl.gaps)
+        self.gap_starts, self.gap_ends = self.seconds[where] + self.hold, self.seconds[where + 1]
+        self.clock_back = self.seconds[np.flatnonzero(tl.back) + 1]
 
     def span(self):
-        """First and last row's times in seconds (a log's times never go back)."""
+        """First and last row's placed times in seconds."""
         return (float(self.seconds[0]), float(self.seconds[-1])) if len(self.rec) else (0.0, 1.0)
 
 

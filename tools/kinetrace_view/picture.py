@@ -1,7 +1,10 @@
 """Pictures (PNG, SVG) of one recording, or of two overlaid, drawn with matplotlib.
 
 Every line goes through decimate.min_max first, so the picture of an hour costs
-about as much as the picture of a minute."""
+about as much as the picture of a minute. Everything is drawn on the placed
+time axis (model.Shape, from rules.py): a clock set back is a marked break, and
+each flag's strip shows, per pixel column, the fraction of its time the flag
+was held."""
 
 from pathlib import Path
 
@@ -9,8 +12,8 @@ import numpy as np
 
 from . import decimate
 from .log import FLAG_COLUMNS
-from .model import (AXIS_COLOURS, AXIS_STYLES, FLAG_COLOURS, GAP_ALPHA, GAP_COLOUR, LABELS, NO_ROW, PANELS,
-                    RECORDING_COLOURS, Shape, time_range)
+from .model import (AXIS_COLOURS, AXIS_STYLES, CLOCK_BACK, CLOCK_BACK_COLOUR, FLAG_COLOURS, GAP_ALPHA, GAP_COLOUR,
+                    LABELS, NO_ROW, PANELS, RECORDING_COLOURS, Shape, time_range)
 from .output import replace_atomically
 from .summary import title_for
 
@@ -46,12 +49,14 @@ def line(shape, column, lo, hi, thin=None):
 
 
 def flag_spans(shape, column, lo, hi):
-    """(start, width) pairs of a flag, with spans closer than half a pixel joined."""
+    """(starts, ends) where a flag is held, in seconds, over [lo, hi] and a row beyond."""
     rows = _visible(shape, lo, hi)
-    starts, ends = decimate.flag_spans(shape.seconds[rows], shape.rec.flags[column][rows],
-                                       shape.breaks[rows], shape.hold)
-    starts, ends = decimate.merge_spans(starts, ends, (hi - lo) / COLUMNS / 2)
-    return list(zip(starts, ends - starts))
+    return decimate.flag_spans(shape.seconds[rows], shape.until[rows], shape.rec.flags[column][rows])
+
+
+def flag_fractions(shape, column, lo, hi):
+    """(edges, fractions): per pixel column, the fraction of its time the flag was held."""
+    return decimate.held_fractions(*flag_spans(shape, column, lo, hi), lo, hi, COLUMNS)
 
 
 def gap_spans(shape, lo, hi):
@@ -97,7 +102,11 @@ def figure(recs, start=None, stop=None):
     for shape, (bottom, top) in zip(shapes, bands):
         s, e = gap_spans(shape, lo, hi)
         gap_boxes.append([[(a, bottom), (a, top), (b, top), (b, bottom)] for a, b in zip(s, e)])
+    backs = [s.clock_back[(s.clock_back >= lo) & (s.clock_back <= hi)] for s in shapes]
     for ax in axes:
+        for marks in backs:
+            for x in marks:
+                ax.axvline(x, color=CLOCK_BACK_COLOUR, linestyle=(0, (4, 2)), linewidth=0.9, zorder=3)
         for boxes, colour in zip(gap_boxes, shading):
             if boxes:
                 ax.add_collection(PolyCollection(boxes, transform=ax.get_xaxis_transform(),
@@ -131,20 +140,24 @@ def figure(recs, start=None, stop=None):
             if single:
                 if gap_boxes[0]:
                     handles.append(Patch(facecolor=shading[0], label=NO_ROW))
+                if len(backs[0]):
+                    handles.append(Line2D([], [], color=CLOCK_BACK_COLOUR, linestyle=(0, (4, 2)), label=CLOCK_BACK))
             else:
                 names = [Path(rec.name).name for rec in recs]
                 handles = ([Patch(facecolor=c, label=n) for c, n in zip(RECORDING_COLOURS, names)]
                            + [Patch(facecolor=c, label=f"no row in {n}")
                               for c, n, boxes in zip(shading, names, gap_boxes) if boxes]
+                           + [Line2D([], [], color=CLOCK_BACK_COLOUR, linestyle=(0, (4, 2)), label=f"{CLOCK_BACK} in {n}")
+                              for n, marks in zip(names, backs) if len(marks)]
                            + handles)
         ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.01, 1), fontsize="small")
 
     for ax, column in zip(axes[len(PANELS):], FLAG_COLUMNS):
         for k, (shape, (bottom, top)) in enumerate(zip(shapes, bands)):
             colour = FLAG_COLOURS[column] if single else RECORDING_COLOURS[k]
-            # A matching edge keeps one-row spans (zero width) visible as a hairline.
-            ax.broken_barh(flag_spans(shape, column, lo, hi), (bottom, top - bottom), facecolor=colour,
-                           edgecolor=colour, linewidth=0.8, zorder=2, label=f"{LABELS[column]} set")
+            edges, held = flag_fractions(shape, column, lo, hi)
+            ax.stairs(bottom + held * (top - bottom), edges, baseline=bottom, fill=True, color=colour,
+                      linewidth=0, zorder=2, label=f"{LABELS[column]} held")
         ax.set_ylim(0, 1)
         ax.set_yticks([])
         ax.set_ylabel(LABELS[column], rotation=0, ha="right", va="center")

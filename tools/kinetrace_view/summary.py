@@ -1,47 +1,37 @@
-"""The summary table of one recording, or of two side by side."""
+"""The summary table of one recording, or of two side by side, and how names
+are shown. The figures are rules.figures' (weighed by time); this module only
+lays them out as text."""
 
-import datetime
 import decimal
-import re
 from pathlib import Path
 
-import numpy as np
+from .log import FLAG_COLUMNS, FLOAT_COLUMNS, TICKS_PER_SECOND
+from .rules import end_time_text, figures
 
-from .log import (FLAG_COLUMNS, FLOAT_COLUMNS, INT64_MAX, INT64_MIN, TICKS_PER_SECOND, duration_ticks,
-                  gap_after, twice_median_ticks)
-
-
-def end_time_text(name):
-    """'YYYY-MM-DD HH:MM:SS.mmm UTC' from a '<N>.csv' name, or None if it is not one."""
-    stem = Path(name).stem
-    if not re.fullmatch(r"-?[0-9]{1,20}", stem):
-        return None
-    ticks = int(stem)
-    if not INT64_MIN <= ticks <= INT64_MAX:
-        return None
-    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
-    try:
-        # Floor division keeps pre-1970 instants on the right side of the second.
-        end = epoch + datetime.timedelta(microseconds=ticks // 10)
-    except OverflowError:
-        return None
-    return end.strftime("%Y-%m-%d %H:%M:%S.") + f"{end.microsecond // 1000:03d} UTC"
+# Shown as escapes wherever a name is printed: they could break a line or a
+# terminal (C0, DEL, C1), or turn the text around it (the bidirectional
+# overrides, isolates and marks).
+_NAMED = {"\t": "\\t", "\n": "\\n", "\r": "\\r"}
+_BIDI = {0x200E, 0x200F, *range(0x202A, 0x202F), *range(0x2066, 0x206A)}
 
 
 def shown(name):
-    """A file's name or path as a person is shown it: control characters as
-    escapes (\\t, \\n, \\r, \\xHH), and so are bytes that are not UTF-8 (Python
-    keeps them as lone surrogates), so a name can neither break a line or a
-    terminal nor fail to print. The page's reader.js shows names the same way."""
+    """A file's name or path as a person is shown it: \\t, \\n and \\r, other C0
+    controls and DEL as \\xHH, bytes that are not UTF-8 (Python keeps them as
+    lone surrogates) as \\xHH, C1 controls and the bidirectional controls as
+    \\uHHHH; so a name can neither break a line or a terminal, turn the text
+    around it, nor fail to print. The page's reader.js shows names the same way."""
     out = []
     for ch in str(name):
         code = ord(ch)
-        if ch in "\t\n\r":
-            out.append({"\t": "\\t", "\n": "\\n", "\r": "\\r"}[ch])
+        if ch in _NAMED:
+            out.append(_NAMED[ch])
         elif code < 0x20 or code == 0x7F:
             out.append(f"\\x{code:02X}")
         elif 0xDC80 <= code <= 0xDCFF:
             out.append(f"\\x{code - 0xDC00:02X}")
+        elif 0x80 <= code <= 0x9F or code in _BIDI:
+            out.append(f"\\u{code:04X}")
         else:
             out.append(ch)
     return "".join(out)
@@ -69,28 +59,36 @@ def _number_text(value):
     return f"{value + 0.0:.6f}"
 
 
+def _share_text(share):
+    return "-" if share is None else f"{100.0 * share:.1f}%"
+
+
 def _facts(rec):
-    """The summary of one recording as (key, value) pairs, then the axis and flag rows."""
+    """The summary of one recording: (key, value) pairs, the axis rows and the flag rows."""
     n = len(rec)
+    fig = figures(rec)
     end = end_time_text(rec.name)
+    back = fig["clockBackCount"]
     facts = [
         ("recording", shown(Path(rec.name).name)),
         ("ended", end if end is not None else "-"),
         ("rows", str(n)),
-        ("duration", seconds_text(duration_ticks(rec.times))),
-        ("median step", seconds_text(twice_median_ticks(rec.times), halves=True)),
-        ("gaps", str(int(gap_after(rec.times).sum())) if n else "-"),
+        ("duration", seconds_text(fig["durationTicks"])),
+        ("median step", seconds_text(fig["twiceMedian"], halves=True)),
+        ("gaps", str(fig["gaps"]) if n else "-"),
+        ("time with rows", seconds_text(fig["timeWithRows2"] if n else None, halves=True)),
+        ("time without rows", seconds_text(fig["timeWithoutRows2"] if n else None, halves=True)),
+        ("clock set back", (f"{back} times, at most {seconds_text(fig['clockBackMostTicks'])}" if back
+                            else "0") if n else "-"),
     ]
     axes = []
     for column in FLOAT_COLUMNS:
-        data = rec.values[column]
-        finite = data[np.isfinite(data)]
-        if len(finite):
-            stats = [_number_text(f(finite)) for f in (np.min, np.max, np.mean)]
-        else:
-            stats = ["-"] * 3
-        axes.append((column, *stats, str(len(data) - len(finite))))
-    flags = [(column, f"{100.0 * rec.flags[column].mean():.1f}%" if n else "-") for column in FLAG_COLUMNS]
+        c = fig["columns"][column]
+        stats = [_number_text(c[k]) if c[k] is not None else "-" for k in ("min", "max", "mean")]
+        axes.append((column, *stats, str(c["nonFinite"])))
+    flags = [(column, _share_text(fig["flags"][column]["share"]),
+              str(fig["flags"][column]["presses"]) if n else "-")
+             for column in FLAG_COLUMNS]
     return facts, axes, flags
 
 
@@ -120,8 +118,8 @@ def summary_text(*recs):
     table = [] if single else [("", *(cell for p in parts for cell in (p[0][0][1], *blank)))]
     table.append(("column", *stats * len(parts)))
     table += [(column, *(cell for p in parts for cell in p[1][i][1:])) for i, column in enumerate(FLOAT_COLUMNS)]
-    table.append(("flag", *("set", *blank) * len(parts)))
-    table += [(column, *(cell for p in parts for cell in (p[2][i][1], *blank)))
+    table.append(("flag", *("held", "presses", "", "") * len(parts)))
+    table += [(column, *(cell for p in parts for cell in (*p[2][i][1:], "", "")))
               for i, column in enumerate(FLAG_COLUMNS)]
     out += _table(table)
     return "\n".join(out) + "\n"

@@ -1,14 +1,17 @@
 """A video of the controller (controller.py) playing one recording.
 
-Each frame shows the row in force at the frame's time, by the page's rule
-(state_indices). Frames are painted with PIL and numpy from the shared shape
+Each frame shows the row in force at the frame's placed time, by the one rule
+(rules.Timeline.at); where no row is in force it draws no inputs at all, dimmed
+and captioned, never a row it does not know was held. Frames are painted with PIL and numpy from the shared shape
 description: the static parts once into a base image, then per frame only the
 moving parts, each a small sprite composited onto a copy of the base. Sprites
 and whole frames are cached by what they draw, because a recording repeats
 itself: a held input writes the same row tick after tick, and a frame often
 falls on the row of the frame before. ffmpeg encodes the raw RGBA frames
 piped on its standard input: VP9 with alpha (.webm, to lay over a clip in a
-video editor) or H.264 on a solid background (.mp4).
+video editor) or H.264 on a solid background (.mp4). The video is written
+under a temporary name and put in place only once ffprobe has read it back
+whole: its duration and its frame count.
 """
 
 import errno
@@ -27,8 +30,10 @@ from pathlib import Path
 import numpy as np
 
 from . import controller
-from .log import FLAG_COLUMNS, FLOAT_COLUMNS, TICKS_PER_SECOND, gap_after, median_step
+from . import rules
+from .log import FLAG_COLUMNS, FLOAT_COLUMNS, TICKS_PER_SECOND
 from .model import Shape, time_range
+from .summary import shown as shown_name
 
 FPS = 60
 VIDEOS = (".webm", ".mp4")
@@ -66,28 +71,13 @@ def frames_per_second(text):
 # ---------------------------------------------------------------------------
 # Which row each frame shows.
 
-NO_ROW, BEFORE, AFTER = -1, -2, -3
+NO_ROW, BEFORE, AFTER = rules.NONE, rules.BEFORE, rules.AFTER
 
 
-def state_indices(times, frame_ticks):
-    """Per frame time (ticks, float), the index of the row in force, or NO_ROW, BEFORE
-    or AFTER: the page's rule. The row in force is the last at or before the time
-    (the later of rows at the same time); after a row that a gap follows, or after
-    the last row, it holds for one median step and then no row is in force.
-    times: a log's, which never go back."""
-    n = len(times)
-    out = np.full(len(frame_ticks), BEFORE, dtype=np.int64)
-    if n == 0:
-        return out
-    index = np.searchsorted(times, frame_ticks, side="right") - 1
-    seen = index >= 0
-    index = index[seen]
-    step = median_step(times)
-    hold = 0.0 if step is None or step <= 0 else step
-    ends = np.append(gap_after(times), True)[index]
-    over = ends & (frame_ticks[seen] > times[index] + hold)
-    out[seen] = np.where(over, np.where(index == n - 1, AFTER, NO_ROW), index)
-    return out
+def state_indices(rec, frame_ticks):
+    """Per frame time (placed ticks, float), the index of the row in force, or
+    NO_ROW, BEFORE or AFTER: rules.Timeline.at, nothing of its own."""
+    return rec.timeline.at(np.asarray(frame_ticks, dtype=np.float64))
 
 
 def inputs_of(rec, index):
@@ -101,7 +91,8 @@ def state_of(rec, index):
     if index >= 0:
         return {"inputs": inputs_of(rec, index), "dim": False, "caption": ""}
     if index == NO_ROW:
-        return {"inputs": inputs_of(rec, 0), "dim": True, "caption": controller.CAPTIONS["noRow"]}
+        # The inputs were at the reference snapshot, which the file does not hold, or no tick came.
+        return {"inputs": None, "dim": True, "caption": controller.CAPTIONS["noRow"]}
     key = "empty" if len(rec) == 0 else "before" if index == BEFORE else "after"
     return {"inputs": None, "dim": True, "caption": controller.CAPTIONS[key]}
 
@@ -327,24 +318,47 @@ class VideoError(OSError):
 
 
 def frame_times(rec, start=None, stop=None, fps=FPS):
-    """The frames' times in ticks since the recording's start: from the start of the
-    stretch (--from, else the first row), one every 1/fps seconds, as many as fit
-    before its end (--to, else the last row), and at least one."""
+    """The frames' placed times in ticks: from the start of the stretch (--from,
+    else the first row), one every 1/fps seconds, as many as fit before its end
+    (--to, else the last row), and at least one."""
     lo, hi = time_range([Shape(rec)], start, stop)
     count = max(1, round((hi - lo) * fps))
     return lo * TICKS_PER_SECOND + np.arange(count) * (TICKS_PER_SECOND / fps)
 
 
+def no_flashes(rec, rows, frame_ticks, fps):
+    """Frame sampling never shows a stretch without rows for a single frame that
+    the rule shows for less than a frame: such a frame shows the row that ends
+    the stretch instead. (A stretch without rows lasts at least 66 ms, so at the
+    usual rates this only matters for a video of a few frames per second.)"""
+    tl = rec.timeline
+    rows = rows.copy()
+    lone = np.flatnonzero(rows == NO_ROW)
+    if len(lone) == 0:
+        return rows
+    period = TICKS_PER_SECOND / fps
+    placed = np.asarray(tl.placed, dtype=np.float64)
+    before = np.searchsorted(placed, frame_ticks[lone], side="right") - 1
+    short = placed[before + 1] - (placed[before] + tl.hold) < period
+    rows[lone[short]] = before[short] + 1
+    return rows
+
+
 def write_video(rec, path, start=None, stop=None, fps=FPS, width=WIDTH, height=HEIGHT, progress=None):
-    """Encode the video of one recording into path (.webm or .mp4). The video is written
-    under a temporary name in the same folder and renamed when ffmpeg has finished,
-    so a failure leaves nothing behind. progress: a stream for a progress line, or None
-    (the default: standard error when it is a terminal)."""
+    """Encode the video of one recording into path (.webm or .mp4). The video is
+    written under a temporary name in the same folder, read back whole with
+    ffprobe (its frame count and duration), and only then renamed into place, so
+    a failure (a full disk included) leaves nothing behind. ffmpeg is given the
+    temporary file's absolute path, so no name is ever read as a URL ("a:b.webm",
+    "file:sub/x.webm"). progress: a stream for a progress line, or None (the
+    default: standard error when it is a terminal)."""
     path = Path(path)
     suffix = path.suffix.lower()
-    ffmpeg = shutil.which("ffmpeg")
+    ffmpeg, ffprobe = shutil.which("ffmpeg"), shutil.which("ffprobe")
     if ffmpeg is None:
         raise VideoError("ffmpeg is not installed, and it makes the videos (on Debian: apt-get install ffmpeg)")
+    if ffprobe is None:
+        raise VideoError("ffprobe is not installed, and it checks the videos (on Debian: apt-get install ffmpeg)")
     # What would only fail at the rename, after all the encoding, fails first.
     if path.is_dir():
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
@@ -353,11 +367,11 @@ def write_video(rec, path, start=None, stop=None, fps=FPS, width=WIDTH, height=H
     if progress is None and sys.stderr.isatty():
         progress = sys.stderr
     ticks = frame_times(rec, start, stop, fps)
-    rows = state_indices(rec.times, ticks)
+    rows = no_flashes(rec, state_indices(rec, ticks), ticks, fps)
     painter = Painter(controller.SHAPES, width, height,
                       None if suffix == ".webm" else controller.SHAPES["colours"]["background"])
 
-    temporary = path.with_name(f".{path.name}.{secrets.token_hex(4)}.part")
+    temporary = Path(os.path.abspath(path.parent)) / f".{path.name}.{secrets.token_hex(4)}.part"
     command = [ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                "-f", "rawvideo", "-pix_fmt", "rgba", "-s", f"{width}x{height}", "-framerate", f"{fps:g}",
                "-i", "pipe:0", *ENCODERS[suffix], str(temporary)]
@@ -370,7 +384,7 @@ def write_video(rec, path, start=None, stop=None, fps=FPS, width=WIDTH, height=H
         try:
             finished = False
             try:
-                _feed(process, painter, rec, rows, progress, path.name)
+                _feed(process, painter, rec, rows, progress, shown_name(path.name))
                 process.stdin.close()
                 finished = True
             except BrokenPipeError:     # ffmpeg quit early: its status and words say why
@@ -378,8 +392,9 @@ def write_video(rec, path, start=None, stop=None, fps=FPS, width=WIDTH, height=H
             status = process.wait()
             if status != 0 or not finished:
                 errors.seek(0)
-                said = errors.read().decode(errors="replace").strip().splitlines()
+                said = errors.read().decode(errors="replace").replace(str(temporary), str(path)).strip().splitlines()
                 raise VideoError(f"ffmpeg failed (exit status {status})" + (f": {said[-1]}" if said else ""))
+            _read_back(ffprobe, temporary, path, len(rows), fps)
             os.replace(temporary, path)
             done = True
         finally:
@@ -395,6 +410,25 @@ def write_video(rec, path, start=None, stop=None, fps=FPS, width=WIDTH, height=H
                     os.unlink(temporary)
                 except FileNotFoundError:
                     pass
+
+
+def _read_back(ffprobe, file, path, frames, fps):
+    """Raise VideoError unless the file reads back as a whole video: every frame
+    there, and a duration of that many frames (within a frame). A file cut short
+    (a full disk, say) has no index or too few frames."""
+    command = [ffprobe, "-v", "error", "-count_packets", "-select_streams", "v:0",
+               "-show_entries", "stream=nb_read_packets:format=duration", "-of", "json", str(file)]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+    try:
+        facts = json.loads(result.stdout)
+        count = int(facts["streams"][0]["nb_read_packets"])
+        duration = float(facts["format"]["duration"])
+    except (ValueError, KeyError, IndexError, TypeError):
+        said = result.stderr.decode(errors="replace").replace(str(file), str(path)).strip().splitlines()
+        raise VideoError("the video written cannot be read back" + (f": {said[-1]}" if said else "")) from None
+    if result.returncode != 0 or count != frames or abs(duration - frames / fps) > 1 / fps:
+        raise VideoError(f"the video written is not whole: {count} of {frames} frames, "
+                         f"{duration:g} s of {frames / fps:g} s")
 
 
 def _feed(process, painter, rec, rows, progress, name):

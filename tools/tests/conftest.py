@@ -39,9 +39,21 @@ def run(*args):
     return subprocess.run([str(SCRIPT), *map(str, args)], capture_output=True, text=True, timeout=120)
 
 
+# The summary's keys of more than one word that would share a first word.
+LONG_KEYS = ("time with rows", "time without rows", "clock set back")
+
+
 def summary_fields(text):
-    """Map each summary line's first word to the remaining words."""
-    return {parts[0]: parts[1:] for parts in (line.split() for line in text.splitlines()) if parts}
+    """Map each summary line's key (its first word, or one of LONG_KEYS) to the remaining words."""
+    fields = {}
+    for line in text.splitlines():
+        key = next((k for k in LONG_KEYS if line.startswith(k + " ")), None)
+        parts = line[len(key):].split() if key else line.split()
+        if key:
+            fields[key] = parts
+        elif parts:
+            fields[parts[0]] = parts[1:]
+    return fields
 
 
 def realistic_rows(seconds=4.0, rate=120, hole=(1.6, 2.3)):

@@ -108,7 +108,11 @@ def test_a_stretch_touching_either_recording_is_drawn(write_log, tmp_path):
     (b"<!--<script>.csv", "<!--<script>.csv"),
     (b"\xff.csv", "\\xFF.csv"),
     (b"tab\there.csv", "tab\\there.csv"),
-], ids=["markup", "not-utf-8", "control"])
+    (b"del\x7f.csv", "del\\x7F.csv"),
+    ("csi\u009b2J.csv".encode(), "csi\\u009B2J.csv"),
+    ("\u202egnp.csv".encode(), "\\u202Egnp.csv"),
+    ("\u2066x\u2069\u200e\u200f.csv".encode(), "\\u2066x\\u2069\\u200E\\u200F.csv"),
+], ids=["markup", "not-utf-8", "control", "delete", "c1", "override", "isolates"])
 def test_names_are_data(tmp_path, name, shown_as):
     folder = os.fsencode(tmp_path)
     log = os.path.join(folder, name)
@@ -128,6 +132,57 @@ def test_names_are_data(tmp_path, name, shown_as):
     where = os.fsdecode(os.path.join(folder, name))
     assert result.stderr.decode("utf-8") == f"{shown(where)}:3: expected 11 fields separated by ';', got 2\n"
     assert sorted(os.listdir(folder)) == sorted([name, name + b".html"])
+
+
+def test_a_damaged_log_prints_its_error_first_then_the_summary_of_the_rows_before_it(tmp_path, write_log):
+    rows = [row(t * 41_667, jump=int(t >= 90), throttle=1.0) for t in range(181)]
+    bad = tmp_path / "17657856000123456.csv"
+    bad.write_bytes(log_bytes(rows) + b"7541667;0;1;0.000000;0.0")
+    result = run(bad)
+    assert result.returncode == 2
+    assert result.stderr == f"{bad}:183: expected 11 fields separated by ';', got 5\n"
+    fields = summary_fields(result.stdout)
+    assert fields["rows"] == ["181"] and fields["duration"] == ["0.750006", "s"]
+    assert fields["jump"] == ["50.3%", "1"]           # 91 of 181 rows, each in force one step
+    # With an output asked for, nothing is written from it; the summary still shows when asked for.
+    result = run(bad, "-o", tmp_path / "out.png", "--summary")
+    assert result.returncode == 2 and summary_fields(result.stdout)["rows"] == ["181"]
+    assert not (tmp_path / "out.png").exists()
+    result = run(bad, "-o", tmp_path / "out.png")
+    assert (result.returncode, result.stdout) == (2, "")
+
+
+def test_usage_errors_show_the_arguments_escaped(write_log):
+    result = run(write_log([OK]), "--colour\u202e\u009b")
+    assert result.returncode == 2
+    assert result.stderr.endswith("error: unrecognized arguments: --colour\\u202E\\u009B\n")
+
+
+def test_running_out_of_memory_is_one_line(tmp_path, write_log, capsys, monkeypatch):
+    from kinetrace_view import cli, log
+
+    def no_memory(path):
+        raise MemoryError()
+    monkeypatch.setattr(cli, "open_log", no_memory)
+    assert cli.main([str(write_log([OK]))]) == 2
+    assert capsys.readouterr() == ("", "kinetrace-view: out of memory\n")
+
+
+def test_running_out_of_memory_for_real_is_one_line(tmp_path):
+    # The process limits its own address space to what it holds after starting,
+    # plus a little: far less than a recording of 300,000 rows needs.
+    path = tmp_path / "drive.csv"
+    path.write_bytes(log_bytes([row(t * 41_667, steer=0.5) for t in range(300_000)]))
+    code = ("import resource, sys\n"
+            "from kinetrace_view import cli\n"
+            "import numpy\n"
+            "pages = int(open('/proc/self/statm').read().split()[0])\n"
+            "limit = pages * resource.getpagesize() + (16 << 20)\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n"
+            "sys.exit(cli.main(sys.argv[1:]))\n")
+    result = subprocess.run(["/usr/bin/python3", "-c", code, str(path), "--summary"], capture_output=True, text=True,
+                            timeout=120, cwd=SCRIPT.parent)
+    assert (result.returncode, result.stdout, result.stderr) == (2, "", "kinetrace-view: out of memory\n")
 
 
 @pytest.mark.parametrize("suffix", [".png", ".svg", ".html"])

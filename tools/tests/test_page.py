@@ -387,7 +387,7 @@ def _expected_pads(paths, at):
     out = []
     for path in paths:
         rec = log.open_log(path)
-        [i] = video.state_indices(rec.times, np.array([at * 1e7])).tolist()
+        [i] = video.state_indices(rec, np.array([at * 1e7])).tolist()
         out.append(("row", str(i + 2)) if i >= 0 else
                    ({video.NO_ROW: "no-row", video.BEFORE: "before", video.AFTER: "after"}[i], ""))
     return out

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 from conftest import EXAMPLE_ROW, STAMPED, realistic_rows, row, run, summary_fields
 
-from kinetrace_view import cli, decimate, log, picture
+from kinetrace_view import cli, decimate, log, picture, rules
 
 
 def _groups(x, y, breaks, lo, hi, columns):
@@ -66,7 +66,7 @@ def test_a_one_row_spike_survives_a_million_flat_rows():
 def test_few_rows_are_kept_as_they_are_with_breaks_at_gaps():
     # Rows 0.0, 0.1, 0.2 s, then a gap, then 1.0, 1.1 s.
     times = np.array([0, 1, 2, 10, 11]) * 1_000_000
-    gaps = np.append(log.gap_after(times), False)
+    gaps = np.append(rules.Timeline(times).gaps, False)
     x, y = decimate.min_max(times / 1e7, np.arange(5.0), gaps, 0.0, 1.1, 1000)
     assert np.isnan(y).tolist() == [False, False, False, True, False, False]
     assert y[~np.isnan(y)].tolist() == [0, 1, 2, 3, 4]
@@ -74,10 +74,11 @@ def test_few_rows_are_kept_as_they_are_with_breaks_at_gaps():
 
 def test_flags_hold_until_the_next_row_or_one_step_before_a_gap():
     times = np.array([0, 1, 2, 10, 11]) * 1_000_000
-    gaps = np.append(log.gap_after(times), False)
-    starts, ends = decimate.flag_spans(times / 1e7, np.array([0, 1, 1, 1, 0], dtype=bool), gaps, hold=0.1)
+    until = rules.Timeline(times).in_force_until() / 1e7
+    assert until.tolist() == pytest.approx([0.1, 0.2, 0.3, 1.1, 1.2])
+    starts, ends = decimate.flag_spans(times / 1e7, until, np.array([0, 1, 1, 1, 0], dtype=bool))
     assert np.allclose(starts, [0.1, 1.0]) and np.allclose(ends, [0.3, 1.1])
-    starts, ends = decimate.flag_spans(times / 1e7, np.array([1, 0, 0, 0, 1], dtype=bool), gaps, hold=0.1)
+    starts, ends = decimate.flag_spans(times / 1e7, until, np.array([1, 0, 0, 0, 1], dtype=bool))
     assert np.allclose(starts, [0.0, 1.1]) and np.allclose(ends, [0.1, 1.2])   # the last row holds a step
 
 
@@ -123,7 +124,8 @@ def test_from_and_to_picture_a_stretch(write_log):
     x = steer.get_xdata()
     inside = x[(x >= 1.0) & (x <= 2.5)]
     # Every row in the stretch is drawn (few enough), one row beyond each edge, and a break in the gap.
-    expected = rec.seconds[(rec.seconds >= 1.0) & (rec.seconds <= 2.5)]
+    seconds = rec.timeline.seconds()
+    expected = seconds[(seconds >= 1.0) & (seconds <= 2.5)]
     assert inside.tolist() == expected.tolist()
     assert x[~np.isnan(x)].min() < 1.0 and x[~np.isnan(x)].max() > 2.5
     assert np.isnan(x).sum() == 1
@@ -171,5 +173,54 @@ def test_two_recordings_overlaid_in_two_colours_with_their_names(write_log):
     colours = {line.get_color() for line in first.lines[1:]}
     assert colours == set(picture.RECORDING_COLOURS)
     # Both on one axis, each from its own start: the longer one sets the end.
-    assert fig.axes[-1].get_xlim()[1] == pytest.approx(yesterday.seconds.max())
+    assert fig.axes[-1].get_xlim()[1] == pytest.approx(yesterday.timeline.seconds().max())
     assert STAMPED in fig._suptitle.get_text() and "drive.csv" in fig._suptitle.get_text()
+
+
+def test_a_clock_set_back_is_a_marked_break_and_later_rows_keep_their_distances(write_log):
+    # 240 Hz; after row 3 the clock goes back 5 s (below zero), then runs on.
+    times = [0, 41_667, 83_333, 125_000, -50_000_000, -49_958_333, -49_916_667]
+    rec = log.open_log(write_log([row(t, throttle=i / 10) for i, t in enumerate(times)]))
+    fig = picture.figure([rec])
+    first = fig.axes[0]
+    marks = [line.get_xdata()[0] for line in first.lines if line.get_linestyle() not in ("-", "None")]
+    assert marks == [pytest.approx(166_667 / 1e7)]
+    [throttle] = [line for line in first.lines if line.get_color() == picture.AXIS_COLOURS[0]
+                  and line.get_linestyle() == "-"]
+    x, y = throttle.get_xdata(), throttle.get_ydata()
+    assert np.isnan(y).sum() == 1          # the line is not joined across the break
+    assert x[~np.isnan(x)].tolist() == pytest.approx([t / 1e7 for t in (0, 41_667, 83_333, 125_000, 166_667,
+                                                                        208_334, 250_000)])
+    labels = [t.get_text() for t in first.get_legend().get_texts()]
+    assert "clock set back" in labels
+
+
+def test_an_overview_strip_shows_the_share_of_each_pixels_time_a_flag_was_held(write_log):
+    # 200 s at 240 Hz (48 rows a pixel column) with jump set on one row in
+    # twenty: a press in every column, but held a twentieth of the time.
+    rows = [row(i * 41_667, jump=int(i % 20 == 0)) for i in range(48_000)]
+    fig = picture.figure([log.open_log(write_log(rows, name="drive.csv"))])
+    strip = fig.axes[len(picture.PANELS)]
+    [patch] = [p for p in strip.patches if p.get_label() == "jump held"]
+    held, edges = patch.get_data().values, patch.get_data().edges
+    assert len(held) == picture.COLUMNS
+    assert (held > 0).all()
+    assert held.max() < 0.07 and held.mean() == pytest.approx(0.05, rel=0.05)
+    # Held for the whole of a stretch: every column in it is full.
+    rows = [row(i * 41_667, boost=1) for i in range(2400)]
+    fig = picture.figure([log.open_log(write_log(rows, name="held.csv"))])
+    strip = fig.axes[len(picture.PANELS) + 1]
+    [patch] = [p for p in strip.patches if p.get_label() == "boost held"]
+    assert patch.get_data().values.min() == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("starts, ends, expected", [
+    ([], [], [0, 0, 0, 0]),
+    ([0.5, 2.0], [1.0, 2.25], [0.5, 0, 0.25, 0]),
+    ([1.0, 1.0], [1.0, 3.0], [0, 1, 1, 0]),          # a span of no time adds nothing
+    ([-1.0], [5.0], [1, 1, 1, 1]),                   # beyond both edges
+])
+def test_held_fractions_per_pixel_column(starts, ends, expected):
+    edges, held = decimate.held_fractions(starts, ends, 0.0, 4.0, 4)
+    assert edges.tolist() == [0, 1, 2, 3, 4]
+    assert held.tolist() == pytest.approx(expected)

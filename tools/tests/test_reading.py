@@ -6,7 +6,7 @@ import random
 
 import numpy as np
 import pytest
-from conftest import EXAMPLE_ROW, HEADER, STAMPED, log_bytes, row, run
+from conftest import EXAMPLE_ROW, HEADER, STAMPED, log_bytes, row, run, summary_fields
 from reader_node import read_in_node
 
 from kinetrace_view import cli, log
@@ -18,7 +18,7 @@ INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
 def test_parses_example_row(write_log, eol):
     rec = log.parse_log(write_log([EXAMPLE_ROW], eol=eol).read_bytes())
     assert rec.times.tolist() == [12_500_000]
-    assert rec.seconds.tolist() == [1.25]
+    assert rec.timeline.seconds().tolist() == [1.25]
     assert rec.flags["jump"].tolist() == [True]
     assert rec.flags["boost"].tolist() == [False]
     assert rec.values["steer"].tolist() == [-0.318421]
@@ -59,11 +59,11 @@ def test_line_end_variants_are_read(content):
 def test_times_at_the_limits_of_64_bits_are_exact(write_log, times):
     rec = log.parse_log(write_log([row(t) for t in times]).read_bytes())
     assert rec.times.tolist() == times
-    assert log.duration_ticks(rec.times) == times[-1] - times[0]
+    assert rec.timeline.duration() == times[-1] - times[0]
 
 
 def test_leading_zeros_do_not_count_against_the_time(write_log):
-    rec = log.parse_log(write_log([row("-" + "0" * 5000), row("0" * 5000 + "42")]).read_bytes())
+    rec = log.parse_log(write_log([row("-" + "0" * 280), row("0" * 280 + "42")]).read_bytes())
     assert rec.times.tolist() == [0, 42]
 
 
@@ -89,20 +89,86 @@ REJECTIONS = [
     ([row("1.5")], 2, "field 1 (time): expected a decimal integer, got '1.5'"),
     ([row(2**63)], 2, "field 1 (time): 9223372036854775808 does not fit in 64 bits"),
     ([row(-(2**63) - 1)], 2, "field 1 (time): -9223372036854775809 does not fit in 64 bits"),
-    ([row("9" * 5000)], 2, "field 1 (time): " + "9" * 60 + "... (5000 characters) does not fit in 64 bits"),
+    ([row("9" * 280)], 2, "field 1 (time): " + "9" * 60 + "... (280 characters) does not fit in 64 bits"),
+    ([row("9" * 5000)], 2, log.LONG_LINE),
     ([row(0, jump=2)], 2, "field 2 (jump): expected 0 or 1, got '2'"),
     ([row(0, hand="1.0")], 2, "field 6 (handBrake): expected 0 or 1, got '1.0'"),
     ([row(0, steer="abc")], 2, "field 9 (steer): expected a decimal number, nan or inf, got 'abc'"),
     ([row(0, yaw="1e5")], 2, "field 11 (yaw): expected a decimal number, nan or inf, got '1e5'"),
     ([row(0, roll=" 0.5")], 2, "field 8 (roll): expected a decimal number, nan or inf, got ' 0.5'"),
-    ([row(0, pitch="9" * 400)], 2, "field 7 (pitch): " + "9" * 60 + "... (400 characters) does not fit in a 64-bit float"),
+    (["0;0;0;0;0;0;" + "9" * 340 + ";0;0;0;0"], 2,
+     "field 7 (pitch): " + "9" * 60 + "... (340 characters) does not fit in a 64-bit float"),
+    ([row(0, pitch="9" * 400)], 2, log.LONG_LINE),
+    ([OK, OK, "0" * 363], 4, log.LONG_LINE),
+    ([OK, "\xe9" * 400], 3, log.LONG_LINE),            # its length is judged before its bytes
     ([OK, row(0, steer="1.")], 3, "field 9 (steer): expected a decimal number, nan or inf, got '1.'"),
-    ([row(-5000)], 2, "field 1 (time): -5000 is below 0, the recording's start"),
-    ([row(5), row(5), row(-1)], 4, "field 1 (time): -1 is below 0, the recording's start"),
-    ([row(300), row(100)], 3, "field 1 (time): 100 is below 300, the previous row's time"),
-    ([row(INT64_MAX), row(INT64_MAX - 1)], 3,
-     "field 1 (time): 9223372036854775806 is below 9223372036854775807, the previous row's time"),
 ]
+
+
+@pytest.mark.parametrize("times", [
+    [-5000],
+    [5, 5, -1],
+    [300, 100],
+    [INT64_MAX, INT64_MAX - 1, INT64_MIN],
+    [0, 41_667, -10**12, -10**12 + 41_667],
+])
+def test_times_that_go_back_or_below_zero_are_read(write_log, monkeypatch, times):
+    data = write_log([row(t) for t in times]).read_bytes()
+    assert log.parse_log(data).times.tolist() == times
+    monkeypatch.setattr(log, "CHUNK_BYTES", 100)       # and across the chunked reader's seams
+    assert log.parse_log(data).times.tolist() == times
+
+
+def test_the_longest_row_there_can_be_is_read_and_one_byte_more_is_not():
+    big = "-340282346638528859811704183484516925440.000000"
+    longest = ";".join([str(INT64_MIN), "1", "1", big, big, "1", big, big, big, big, big])
+    assert len(longest) == log.LONGEST_ROW
+    rec = log.parse_log(log_bytes([longest, longest], eol="\r\n"))
+    assert rec.times.tolist() == [INT64_MIN] * 2
+    with pytest.raises(log.LogError) as err:
+        log.parse_log(log_bytes([longest, longest + "0"]))
+    assert (err.value.line, err.value.message, len(err.value.recording)) == (3, log.LONG_LINE, 1)
+
+
+class Endless:
+    """A stream of a header, two rows, then one line that never ends."""
+
+    def __init__(self):
+        self.start = log_bytes([row(0), row(41_667)])
+        self.served = 0
+
+    def read(self, size=-1):
+        size = log.CHUNK_BYTES if size is None or size < 0 else size
+        piece = self.start[:size] + b"7" * max(0, size - len(self.start))
+        self.start = self.start[size:]
+        self.served += len(piece)
+        return piece
+
+    def readline(self, size):
+        line = self.start[:size].split(b"\n")[0] + b"\n"
+        self.start = self.start[len(line):]
+        return line
+
+
+def test_an_endless_line_is_refused_after_reading_no_more_than_a_chunk_of_it():
+    stream = Endless()
+    with pytest.raises(log.LogError) as err:
+        log.read_log(stream)
+    assert (err.value.line, err.value.message) == (4, log.LONG_LINE)
+    assert err.value.recording.times.tolist() == [0, 41_667]
+    assert stream.served <= 2 * log.CHUNK_BYTES
+
+
+def test_the_rows_before_the_first_bad_line_are_kept(monkeypatch):
+    data = log_bytes([row(t * 41_667, jump=t % 2) for t in range(181)]) + b"7538;0;1;0.0"
+    for chunk_bytes in (log.CHUNK_BYTES, 1000):
+        monkeypatch.setattr(log, "CHUNK_BYTES", chunk_bytes)
+        with pytest.raises(log.LogError) as err:
+            log.parse_log(data)
+        assert (err.value.line, err.value.message) == (183, "expected 11 fields separated by ';', got 4")
+        rec = err.value.recording
+        assert rec.times.tolist() == [t * 41_667 for t in range(181)]
+        assert rec.flags["jump"].tolist() == [bool(t % 2) for t in range(181)]
 
 
 def _content(content):
@@ -118,7 +184,9 @@ def test_rejects_malformed_log(tmp_path, capsys, content, line, message):
     assert cli.main([str(path), "--summary"]) == 2
     captured = capsys.readouterr()
     assert captured.err.startswith(f"{path}:{line}: {message}")
-    assert captured.err.count("\n") == 1 and captured.out == ""
+    assert captured.err.count("\n") == 1
+    # Past the header, the rows before the bad line are still summarised.
+    assert summary_fields(captured.out).get("rows") == (None if line == 1 else [str(line - 2)])
 
 
 @pytest.mark.parametrize("content, line, message", REJECTIONS[4:])
@@ -166,9 +234,8 @@ def _line_by_line(data):
     lines = log._split_lines(data)
     if not lines or lines[0] != HEADER.encode():
         return None
-    try:
-        rows = log._parse_rows_slowly(lines[1:], 2)
-    except log.LogError as err:
+    rows, err = log._parse_rows_slowly(lines[1:], 2)
+    if err is not None:
         return "error", (err.line, err.message)
     bits = sum(rows[c].astype(int) << k for k, c in enumerate(log.FLAG_COLUMNS))
     return "rows", _canonical(zip(rows["time"].tolist(), bits.tolist(),
@@ -247,7 +314,7 @@ def test_a_long_log_read_in_two_processes_reads_the_same(tmp_path, monkeypatch, 
 @pytest.mark.parametrize("data, line, message", [
     (b"\x89PNG\r\x1a" + bytes(range(14, 256)) * 50_000, 1, "non-ASCII byte 0x89 at column 1"),
     (b"A" * 10_000_000, 1, "not a Kinetrace log: header is 'AAAA"),
-    (HEADER.encode() + b"\r\n" + b"0;" * 5_000_000, 2, "expected 11 fields separated by ';', got 5000001"),
+    (HEADER.encode() + b"\r\n" + b"0;" * 5_000_000, 2, log.LONG_LINE),
 ], ids=["picture", "no-line-end", "endless-row"])
 def test_big_files_that_are_not_logs_are_turned_away(tmp_path, data, line, message):
     path = tmp_path / "drive.csv"

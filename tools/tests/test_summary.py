@@ -1,30 +1,43 @@
 """The summary table, the gap rule and the time arithmetic behind them."""
 
+import math
+from pathlib import Path
+
 import numpy as np
 import pytest
 from conftest import STAMPED, log_bytes, realistic_rows, row, run, summary_fields
 from reader_node import summaries_in_node
 
-from kinetrace_view import log, summary
+from kinetrace_view import log, rules, summary
 
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
+CASES = Path(__file__).resolve().parents[2] / "tests" / "format-cases"
 
 
 @pytest.mark.parametrize("times, gaps", [
     ([], []),
     ([0], []),
     ([0, 10_000_000], [False]),                      # two rows: nothing to compare the step with
-    ([0, 100, 200, 300, 1000, 1100], [False, False, False, True, False]),
-    ([0, 100, 200, 500], [False, False, False]),     # exactly 3x the median is not a gap
-    ([0, 100, 200, 501], [False, False, True]),
-    ([0, 0, 0, 100], [False, False, False]),         # zero median: no typical spacing
-    ([0, 1, 3, 4, 10], [False, False, False, True]),  # median 1.5 ticks: 6 > 4.5
-    ([0, 1, 2, 3, INT64_MAX], [False, False, False, True]),
-    ([INT64_MIN, INT64_MIN + 1, INT64_MIN + 2, INT64_MAX], [False, False, True]),
-    ([INT64_MAX, 0, INT64_MIN, 0], [False, False, False]),   # steps of 2^63 either way, none above 3x
+    ([0, 1, 2, 3, 10, 11], [False, False, False, True, False]),             # x 10^6 ticks
+    ([0, 1, 2, 5], [False, False, False]),           # exactly 3x the median is not a gap
+    ([0, 1, 2, 5.000001], [False, False, True]),
+    ([0, 0.041667, 0.083333, 0.283333, 0.325], [False] * 4),   # a hitch of 20 ms at 240 Hz
+    ([0, 0.041667, 0.083333, 1.083333, 1.125], [False] * 4),   # 100 ms is not a gap either
+    ([0, 0.041667, 0.083333, 1.083334, 1.125], [False, False, True, False]),
+    ([0, 0, 0, 2], [False, False, True]),             # a zero median: a step past 100 ms is a gap
 ])
 def test_gap_rule(times, gaps):
-    assert log.gap_after(np.array(times, dtype=np.int64)).tolist() == gaps
+    ticks = np.array([round(t * 1_000_000) for t in times], dtype=np.int64)
+    assert rules.Timeline(ticks).gaps.tolist() == gaps
+
+
+@pytest.mark.parametrize("times, gaps", [
+    ([0, 1, 2, 3, INT64_MAX], [False, False, False, True]),
+    ([INT64_MIN, INT64_MIN + 1, INT64_MIN + 2, INT64_MAX], [False, False, True]),
+    ([INT64_MAX, 0, INT64_MIN, 0], [False, False, False]),   # back, back (never gaps), then 2^63 = M2 / 2
+])
+def test_gap_rule_at_the_limits_of_64_bits(times, gaps):
+    assert rules.Timeline(np.array(times, dtype=np.int64)).gaps.tolist() == gaps
 
 
 @pytest.mark.parametrize("name, title", [
@@ -68,24 +81,49 @@ def test_summary_figures(write_log):
     assert fields["duration"] == ["4.000000", "s"]
     assert fields["median"] == ["step", "0.500000", "s"]
     assert fields["gaps"] == ["1"]
+    # Every row weighs one median step here: 0.5 s each, the one before the gap and the last included.
+    assert fields["time with rows"] == ["2.000000", "s"]
+    assert fields["time without rows"] == ["2.500000", "s"]
+    assert fields["clock set back"] == ["0"]
     assert fields["steer"] == ["-0.318421", "0.500000", "0.080000", "0"]
     assert fields["throttle"] == ["0.250000", "1.000000", "0.625000", "0"]
     assert fields["pitch"] == ["-", "-", "-", "4"]
     assert fields["roll"] == ["0.000000", "0.000000", "0.000000", "0"]
-    assert fields["jump"] == ["50.0%"]
-    assert fields["boost"] == ["25.0%"]
-    assert fields["handBrake"] == ["0.0%"]
+    assert fields["jump"] == ["50.0%", "2"]
+    assert fields["boost"] == ["25.0%", "1"]
+    assert fields["handBrake"] == ["0.0%", "0"]
+
+
+def test_summary_of_the_figures_computed_by_hand():
+    # tests/format-cases/figures-by-hand.json has the arithmetic.
+    path = CASES / "figures-by-hand.csv"
+    fields = summary_fields(summary.summary_text(log.open_log(path)))
+    assert fields["duration"] == ["1.300000", "s"]
+    assert fields["gaps"] == ["1"]
+    assert fields["time with rows"] == ["0.700000", "s"]
+    assert fields["time without rows"] == ["0.700000", "s"]
+    assert fields["throttle"] == ["0.000000", "1.000000", "0.571429", "0"]      # 8/14, not 3.5/6 by rows
+    assert fields["steer"] == ["-0.500000", "1.000000", "0.200000", "1"]
+    assert fields["jump"] == ["71.4%", "3"]                                      # 10/14 of the time
+    assert fields["boost"] == ["0.0%", "0"]
+    assert fields["handBrake"] == ["42.9%", "1"]
+
+
+def test_the_summary_says_how_often_and_how_far_the_clock_went_back():
+    fields = summary_fields(summary.summary_text(log.open_log(CASES / "clock-back.csv")))
+    assert fields["clock set back"] == ["2", "times,", "at", "most", "5.012500", "s"]
+    assert fields["duration"] == ["0.037500", "s"]          # placed: each break one median step
 
 
 def test_summary_of_empty_recording(write_log):
     fields = summary_fields(summary.summary_text(log.parse_log(write_log([]).read_bytes())))
     assert fields["rows"] == ["0"]
-    for key in ("duration", "median", "gaps"):
+    for key in ("duration", "median", "gaps", "time with rows", "time without rows", "clock set back"):
         assert fields[key][-1] == "-"
     for column in ("dodgeForward", "dodgeStrage", "pitch", "roll", "steer", "throttle", "yaw"):
         assert fields[column] == ["-", "-", "-", "0"]
     for flag in ("jump", "boost", "handBrake"):
-        assert fields[flag] == ["-"]
+        assert fields[flag] == ["-", "-"]
 
 
 def test_summary_at_the_limits_of_64_bits_is_exact_and_quiet(write_log):
@@ -112,13 +150,13 @@ def test_two_summaries_side_by_side(write_log):
     assert fields["column"] == ["min", "max", "mean", "non-finite"] * 2
     assert fields["throttle"] == ["0.500000", "1.000000", "0.750000", "0", "0.000000", "0.000000", "0.000000", "0"]
     assert fields["steer"] == ["0.000000", "0.000000", "0.000000", "0", "-1.000000", "1.000000", "0.000000", "0"]
-    assert fields["jump"] == ["50.0%", "0.0%"]
-    assert fields["boost"] == ["0.0%", "33.3%"]
+    assert fields["jump"] == ["50.0%", "1", "0.0%", "0"]
+    assert fields["boost"] == ["0.0%", "0", "33.3%", "1"]
     # The second file's figures sit in its own column, under its name.
     lines = result.stdout.splitlines()
     names = next(line for line in lines if line.split() == [STAMPED, "drive.csv"])
     boost = next(line for line in lines if line.startswith("boost"))
-    assert boost.rstrip().endswith("33.3%")
+    assert boost.rstrip().endswith("33.3%         1")
     assert names.index("drive.csv") + len("drive.csv") == boost.index("33.3%") + len("33.3%")
 
 
@@ -152,3 +190,49 @@ def test_the_pages_summary_is_kinetrace_views():
     for group, text in zip(groups, summaries_in_node(groups)):
         expected = summary.summary_text(*(log.parse_log(data, name) for name, data in group))
         assert text == expected, [name for name, _ in group]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_exact_sums_are_math_fsums(seed):
+    rng = np.random.default_rng(seed)
+    n = 5000
+    spread = [rng.standard_normal(n),
+              rng.standard_normal(n) * 10.0 ** rng.integers(-320, 300, n),      # subnormals to 1e300
+              np.concatenate([rng.standard_normal(n) * 1e16, rng.standard_normal(n) * 1e-3])][seed % 3]
+    if seed == 3:
+        spread = np.concatenate([spread, -spread[::-1]])        # cancels to exactly 0
+    got = rules.exact_sum(spread)
+    assert got == math.fsum(spread.tolist())
+    assert rules.exact_sum(spread[:0]) == 0.0
+
+
+def test_exact_sums_beyond_a_double():
+    big = np.finfo(np.float64).max
+    assert rules.exact_sum([big, big]) == math.inf
+    assert rules.exact_sum([-big, -big, big]) == -big
+    assert rules.exact_sum([math.inf, 1.0]) == math.inf
+    assert math.isnan(rules.exact_sum([math.inf, -math.inf]))
+
+
+def test_the_fast_and_the_exact_timeline_agree(monkeypatch):
+    # int64 arithmetic for real recordings, Python integers past 64 bits: the same answers.
+    rng = np.random.default_rng(7)
+    for _ in range(40):
+        n = int(rng.integers(1, 60))
+        steps = rng.choice([0, 41_666, 41_667, 41_667, 200_000, 3_000_000, -10**9], size=n)
+        times = np.cumsum(steps).astype(np.int64)
+        rec = log.Recording("drive.csv", times,
+                            {c: rng.choice([0.25, -1.0, 0.5, np.nan], size=n) for c in log.FLOAT_COLUMNS},
+                            {c: rng.random(n) < 0.4 for c in log.FLAG_COLUMNS})
+        fast = rules.Timeline(times)
+        monkeypatch.setattr(rules, "_SAFE", -1)
+        exact = rules.Timeline(times)
+        monkeypatch.undo()
+        assert exact.exact and not fast.exact
+        assert [int(p) for p in exact.placed] == fast.placed.tolist()
+        assert (exact.gaps.tolist(), exact.back.tolist(), exact.twice_median) == \
+            (fast.gaps.tolist(), fast.back.tolist(), fast.twice_median)
+        assert [int(w) for w in exact.weights()] == fast.weights().tolist()
+        moments = np.arange(int(times.min()) - 5, int(fast.placed[-1]) + 100_000, 9_973, dtype=np.int64)
+        assert exact.at(moments).tolist() == fast.at(moments).tolist()
+        assert rules.figures(rec, exact) == rules.figures(rec, fast)
