@@ -39,11 +39,6 @@ std::vector<std::filesystem::path> filesEndingIn(const std::string& ending) {
     return files;
 }
 
-bool isNameTable(const std::filesystem::path& file) {
-    const std::string name = file.filename().string();
-    return name == "names.json" || name.ends_with("-names.json");
-}
-
 // Exact, whatever the width: a placed time and the table's integer compared
 // as decimal text.
 std::string decimal(PlacedTicks value) {
@@ -91,12 +86,12 @@ PlacedTicks integerOf(const json& value) {
 
 TEST(FormatCases, EveryFixtureGivesWhatItsCaseSays) {
     std::size_t checked = 0;
-    for (const auto& caseFile : filesEndingIn(".json")) {
-        if (isNameTable(caseFile)) continue;
+    // Every fixture NAME.csv with its NAME.json.
+    for (const auto& fixture : filesEndingIn(".csv")) {
+        const auto caseFile = std::filesystem::path(fixture).replace_extension(".json");
         const std::string name = caseFile.stem().string();
         SCOPED_TRACE(name);
         const json expected = readJson(caseFile);
-        const auto fixture = std::filesystem::path(caseFile).replace_extension(".csv");
         const InputLogReading reading = readInputLogFile(fixture);
 
         if (expected.contains("error")) {
@@ -136,14 +131,11 @@ TEST(FormatCases, EveryFixtureGivesWhatItsCaseSays) {
 }
 
 TEST(FormatCases, EndTimesFromNames) {
-    std::size_t checked = 0;
-    for (const auto& table : filesEndingIn("names.json")) {
-        for (const json& entry : readJson(table)) {
-            const std::string name = entry[0].get<std::string>();
-            const auto ended = inputLogEndTime(name);
-            EXPECT_EQ(ended ? json(*ended) : json(nullptr), entry[1]) << name << " in " << table.filename();
-            ++checked;
-        }
+    const json names = readJson(casesFolder / "names.json");
+    EXPECT_FALSE(names.empty());
+    for (const json& entry : names) {
+        const std::string name = entry[0].get<std::string>();
+        const auto ended = inputLogEndTime(name);
+        EXPECT_EQ(ended ? json(*ended) : json(nullptr), entry[1]) << name;
     }
-    EXPECT_GT(checked, 0u) << "no names in " << casesFolder;
 }
