@@ -485,10 +485,9 @@ def test_a_recording_whose_clock_went_back_plays_by_its_placed_times(host, tmp_p
     assert run.returncode == 0, run.stderr
     [file] = run.log_files
     _, played = read_log(file)
-    # The recording's first row, at rest, then the five rows a tick apart.
+    # The recording's first row, at rest, then the five rows in file order,
+    # each on a tick of its own (the exact ticks: test_script's Playback).
     assert [row[9] for row in played] == ["0.000000", "0.100000", "0.200000", "0.300000", "0.400000", "0.500000"]
-    for i, row in enumerate(played[1:]):
-        assert abs(int(row[0]) - (i + 1) * PLAYBACK_TICK) <= PLAYBACK_TICK, played
 
 
 @pytest.mark.parametrize("content, name, message", [
