@@ -159,16 +159,17 @@ std::string damaged(std::mt19937_64& random, const std::string& good) {
     return text;
 }
 
-// A good log of a few rows with times that step forward unevenly.
+// A good log of a few rows with times that step unevenly, now and then back
+// (a clock set back) and below 0.
 std::string goodLog(std::mt19937_64& random) {
     std::vector<std::pair<ClockTicks, ControllerInput>> rows;
-    ClockTicks time = static_cast<ClockTicks>(random() % 1000);
+    ClockTicks time = static_cast<ClockTicks>(random() % 2000) - 1000;
     for (int i = 0, count = 1 + static_cast<int>(random() % 5); i < count; ++i) {
         ControllerInput inputs;
         inputs.throttle = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 1000.0f;
         inputs.flags = static_cast<std::uint32_t>(random() % 8);
         rows.emplace_back(time, inputs);
-        time += static_cast<ClockTicks>(random() % 200'000);
+        time += static_cast<ClockTicks>(random() % 250'000) - 50'000;
     }
     return textOf(rows);
 }
@@ -273,18 +274,22 @@ TEST(LogReading, SameVerdictAsTheViewer) {
         said += std::to_string(reading.rows.size());
         said += ' ';
         said += reading.rows.empty() ? "-" : std::to_string(reading.rows.back().time);
-        ours.push_back(reading.fault ? inputLogFaultText(file.string(), *reading.fault) : said);
+        // With a fault, the rows kept before it as well.
+        ours.push_back(reading.fault ? inputLogFaultText(file.string(), *reading.fault) + " (" + said + ")" : said);
     }
-    const std::string script = "import sys\n"
-                               "sys.path.insert(0, sys.argv[1])\n"
-                               "from kinetrace_view.log import LogError, open_log\n"
-                               "for name in sys.argv[2:]:\n"
-                               "    try:\n"
-                               "        r = open_log(name)\n"
-                               "        print('ok', len(r), int(r.times[-1]) if len(r) else '-')\n"
-                               "    except LogError as err:\n"
-                               "        where = name if err.line is None else f'{name}:{err.line}'\n"
-                               "        print(f'{where}: {err.message}')\n";
+    const std::string script =
+        "import sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "from kinetrace_view.log import LogError, open_log\n"
+        "for name in sys.argv[2:]:\n"
+        "    try:\n"
+        "        r = open_log(name)\n"
+        "        print('ok', len(r), int(r.times[-1]) if len(r) else '-')\n"
+        "    except LogError as err:\n"
+        "        where = name if err.line is None else f'{name}:{err.line}'\n"
+        "        r = err.recording\n"
+        "        kept = f'ok {len(r)} {int(r.times[-1])}' if r is not None and len(r) else 'ok 0 -'\n"
+        "        print(f'{where}: {err.message} ({kept})')\n";
     std::ofstream(folder.path() / "read.py") << script;
     const std::string command =
         "/usr/bin/python3 " + (folder.path() / "read.py").string() + " " KINETRACE_TOOLS_DIR + list;
