@@ -2,7 +2,6 @@
 #include "session/Playback.h"
 
 #include "logColumns.h"
-
 #include "logTimeline.h"
 
 #include <algorithm>
@@ -22,6 +21,20 @@ std::int64_t nearestPlaybackTick(ClockTicks time, double rate) {
     return static_cast<std::int64_t>(std::min(nearest, largest));
 }
 
+std::vector<std::int64_t> playbackTicks(std::span<const InputLogRow> rows, double rate) {
+    // By the rows' places on the time axis, so that a recording whose clock
+    // went back plays as every reader shows it.
+    const InputLogTimeline timeline = placeInputLog(rows);
+    const PlacedTicks origin = std::min<PlacedTicks>(0, timeline.start());
+    constexpr PlacedTicks latest = std::numeric_limits<ClockTicks>::max();
+    std::vector<std::int64_t> ticks;
+    ticks.reserve(rows.size());
+    for (PlacedTicks placed : timeline.placed) {
+        ticks.push_back(nearestPlaybackTick(static_cast<ClockTicks>(std::min(placed - origin, latest)), rate));
+    }
+    return ticks;
+}
+
 ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRow& row) {
     ControllerInput inputs = base;
     for (const auto& axis : inputAxes) inputs.*axis.member = row.inputs.*axis.member;
@@ -31,15 +44,7 @@ ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRo
 
 Playback::Playback(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate, const ControllerInput& base)
     : rows_(std::move(rows)), base_(base) {
-    // By the rows' places on the time axis, so that a recording whose clock
-    // went back plays as every reader shows it.
-    const InputLogTimeline timeline = placeInputLog(*rows_);
-    const PlacedTicks origin = std::min<PlacedTicks>(0, timeline.start());
-    constexpr PlacedTicks latest = std::numeric_limits<ClockTicks>::max();
-    rowTicks_.reserve(rows_->size());
-    for (PlacedTicks placed : timeline.placed) {
-        rowTicks_.push_back(nearestPlaybackTick(static_cast<ClockTicks>(std::min(placed - origin, latest)), rate));
-    }
+    rowTicks_ = playbackTicks(*rows_, rate);
 }
 
 std::optional<std::size_t> Playback::rowOn(std::int64_t tick) const {

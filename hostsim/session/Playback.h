@@ -4,8 +4,8 @@
 // On the tick nearest each row's place on the time axis (logTimeline.h: a
 // clock set back during the recording is one median step), counted from
 // playback's first tick (tick 0) at 0 on that axis, or at the first row when
-// it lies before 0, the controls take that row's seven axes and three flags; on every
-// other tick they are the controls in force when playback began (the base),
+// it lies before 0, the controls take that row's seven axes and three flags;
+// on every other tick they are the controls in force when playback began (the base),
 // and after the last row they stay at those. A recording started from the
 // base therefore plays back as its rows: where it has no row, its inputs were
 // at its reference snapshot, which is the base.
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace hostsim {
@@ -28,6 +29,11 @@ namespace hostsim {
 // start at `rate` ticks per second (1 to 10000); halfway goes to the later
 // tick. `time` is at least 0.
 std::int64_t nearestPlaybackTick(ClockTicks time, double rate);
+
+// The tick each row falls on (nearestPlaybackTick of its place, counted from
+// 0 on the time axis, or from the first row when it lies before), never
+// decreasing.
+std::vector<std::int64_t> playbackTicks(std::span<const InputLogRow> rows, double rate);
 
 // `base` with a row's seven axes and its three flags; the game's other flag
 // bits stay as they are in `base`.
