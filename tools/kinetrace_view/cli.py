@@ -2,6 +2,7 @@
 
 import argparse
 import math
+import signal
 import sys
 from pathlib import Path
 
@@ -26,10 +27,9 @@ first sampled tick (its reference snapshot). A stretch without rows is labelled
 snapshot, or no tick came (a stall, a replay). It is drawn as a break
 (shaded grey), not as a line joining the rows around it, and the controller
 video draws no inputs there: a step between consecutive rows is a gap when it
-is more than {GAP_FACTOR}x the median step of the recording and more than
-{GAP_MIN_TICKS / 1e7 * 1000:g} ms, so a hitch of a few frames is not a gap. A row is in force
-up to the next row, or for one median step when a gap or the end of the
-recording follows.
+is more than {GAP_FACTOR}x the median step of the recording and more than {GAP_MIN_TICKS // 10_000} ms,
+so a hitch of a few frames is not a gap. A row is in force up to the next
+row, or for one median step when a gap or the end of the recording follows.
 
 Times may go back (a system clock set back during a recording), even below 0.
 Rows are placed on the time axis in their order: a row whose time is below the
@@ -124,6 +124,15 @@ def _parser():
     parser.add_argument("--fps", type=frames_per_second, default=FPS,
                         help=f"a video's frames per second of the recording (default {FPS})")
     return parser
+
+
+def script():
+    """The command as a process runs it: a polite end (SIGTERM) unwinds like an
+    error, so a half-written output and a running ffmpeg are cleaned up."""
+    def ended(number, frame):
+        raise SystemExit(128 + number)
+    signal.signal(signal.SIGTERM, ended)
+    return main()
 
 
 def main(argv=None):

@@ -64,6 +64,16 @@ def gap_spans(shape, lo, hi):
     return decimate.merge_spans(shape.gap_starts[keep], shape.gap_ends[keep], (hi - lo) / COLUMNS / 2)
 
 
+def clock_back_marks(shape, lo, hi):
+    """Where the clock was set back inside [lo, hi], one mark per pixel column at most."""
+    marks = shape.clock_back[(shape.clock_back >= lo) & (shape.clock_back <= hi)]
+    if len(marks) < 2:
+        return marks
+    keep = np.ones(len(marks), dtype=bool)
+    keep[1:] = np.floor((marks[1:] - lo) / (hi - lo) * COLUMNS) != np.floor((marks[:-1] - lo) / (hi - lo) * COLUMNS)
+    return marks[keep]
+
+
 def draw(recs, path, start=None, stop=None):
     """Draw one recording, or several overlaid on one time axis, into path."""
     fig = figure(recs, start, stop)
@@ -102,11 +112,13 @@ def figure(recs, start=None, stop=None):
     for shape, (bottom, top) in zip(shapes, bands):
         s, e = gap_spans(shape, lo, hi)
         gap_boxes.append([[(a, bottom), (a, top), (b, top), (b, bottom)] for a, b in zip(s, e)])
-    backs = [s.clock_back[(s.clock_back >= lo) & (s.clock_back <= hi)] for s in shapes]
+    backs = [clock_back_marks(s, lo, hi) for s in shapes]
     for ax in axes:
         for marks in backs:
-            for x in marks:
-                ax.axvline(x, color=CLOCK_BACK_COLOUR, linestyle=(0, (4, 2)), linewidth=0.9, zorder=3)
+            if len(marks):
+                # One collection for all of them: an hour can hold thousands.
+                ax.vlines(marks, 0, 1, transform=ax.get_xaxis_transform(), colors=CLOCK_BACK_COLOUR,
+                          linestyles=(0, (4, 2)), linewidth=0.9, zorder=3)
         for boxes, colour in zip(gap_boxes, shading):
             if boxes:
                 ax.add_collection(PolyCollection(boxes, transform=ax.get_xaxis_transform(),

@@ -73,6 +73,7 @@ class Timeline:
             self.hold = 0.0
             self.back = self.gaps = np.zeros(0, dtype=bool)
             self.exact = False
+            self._m2, self._steps = 0, np.zeros(0, dtype=np.int64)
             return
         lo, hi = int(times.min()), int(times.max())
         self.back = times[1:] < times[:-1]

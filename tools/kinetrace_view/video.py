@@ -31,7 +31,7 @@ import numpy as np
 
 from . import controller
 from . import rules
-from .log import FLAG_COLUMNS, FLOAT_COLUMNS, TICKS_PER_SECOND
+from .log import FLAG_COLUMNS, FLOAT_COLUMNS, INT64_MAX, TICKS_PER_SECOND
 from .model import Shape, time_range
 from .summary import shown as shown_name
 
@@ -75,9 +75,9 @@ NO_ROW, BEFORE, AFTER = rules.NONE, rules.BEFORE, rules.AFTER
 
 
 def state_indices(rec, frame_ticks):
-    """Per frame time (placed ticks, float), the index of the row in force, or
-    NO_ROW, BEFORE or AFTER: rules.Timeline.at, nothing of its own."""
-    return rec.timeline.at(np.asarray(frame_ticks, dtype=np.float64))
+    """Per frame time (placed ticks), the index of the row in force, or NO_ROW,
+    BEFORE or AFTER: rules.Timeline.at, nothing of its own."""
+    return rec.timeline.at(np.asarray(frame_ticks))
 
 
 def inputs_of(rec, index):
@@ -318,12 +318,18 @@ class VideoError(OSError):
 
 
 def frame_times(rec, start=None, stop=None, fps=FPS):
-    """The frames' placed times in ticks: from the start of the stretch (--from,
-    else the first row), one every 1/fps seconds, as many as fit before its end
-    (--to, else the last row), and at least one."""
+    """The frames' placed times in whole ticks: from the start of the stretch
+    (--from, else the first row), one every 1/fps seconds, as many as fit
+    before its end (--to, else the last row), and at least one."""
     lo, hi = time_range([Shape(rec)], start, stop)
     count = max(1, round((hi - lo) * fps))
-    return lo * TICKS_PER_SECOND + np.arange(count) * (TICKS_PER_SECOND / fps)
+    # Whole ticks from the first row's own tick, not from its time in seconds
+    # scaled back (which can land a hair before it, and show "before the first row").
+    first = int(rec.timeline.placed[0]) if start is None and len(rec) else round(lo * TICKS_PER_SECOND)
+    offsets = np.round(np.arange(count) * (TICKS_PER_SECOND / fps)).astype(np.int64)
+    if abs(first) + int(offsets[-1]) <= INT64_MAX:
+        return first + offsets
+    return np.array([first + int(k) for k in offsets], dtype=object)
 
 
 def no_flashes(rec, rows, frame_ticks, fps):
@@ -338,7 +344,7 @@ def no_flashes(rec, rows, frame_ticks, fps):
         return rows
     period = TICKS_PER_SECOND / fps
     placed = np.asarray(tl.placed, dtype=np.float64)
-    before = np.searchsorted(placed, frame_ticks[lone], side="right") - 1
+    before = np.searchsorted(placed, np.asarray(frame_ticks[lone], dtype=np.float64), side="right") - 1
     short = placed[before + 1] - (placed[before] + tl.hold) < period
     rows[lone[short]] = before[short] + 1
     return rows

@@ -159,7 +159,7 @@ def test_usage_errors_show_the_arguments_escaped(write_log):
 
 
 def test_running_out_of_memory_is_one_line(tmp_path, write_log, capsys, monkeypatch):
-    from kinetrace_view import cli, log
+    from kinetrace_view import cli
 
     def no_memory(path):
         raise MemoryError()

@@ -2,6 +2,7 @@
 
 import xml.etree.ElementTree as ET
 
+import matplotlib.colors
 import matplotlib.image
 import numpy as np
 import pytest
@@ -183,8 +184,9 @@ def test_a_clock_set_back_is_a_marked_break_and_later_rows_keep_their_distances(
     rec = log.open_log(write_log([row(t, throttle=i / 10) for i, t in enumerate(times)]))
     fig = picture.figure([rec])
     first = fig.axes[0]
-    marks = [line.get_xdata()[0] for line in first.lines if line.get_linestyle() not in ("-", "None")]
-    assert marks == [pytest.approx(166_667 / 1e7)]
+    [marks] = [c for c in first.collections if c.get_colors().tolist() == [list(matplotlib.colors.to_rgba(
+        picture.CLOCK_BACK_COLOUR))]]
+    assert [segment[0][0] for segment in marks.get_segments()] == [pytest.approx(166_667 / 1e7)]
     [throttle] = [line for line in first.lines if line.get_color() == picture.AXIS_COLOURS[0]
                   and line.get_linestyle() == "-"]
     x, y = throttle.get_xdata(), throttle.get_ydata()
@@ -202,7 +204,7 @@ def test_an_overview_strip_shows_the_share_of_each_pixels_time_a_flag_was_held(w
     fig = picture.figure([log.open_log(write_log(rows, name="drive.csv"))])
     strip = fig.axes[len(picture.PANELS)]
     [patch] = [p for p in strip.patches if p.get_label() == "jump held"]
-    held, edges = patch.get_data().values, patch.get_data().edges
+    held = patch.get_data().values
     assert len(held) == picture.COLUMNS
     assert (held > 0).all()
     assert held.max() < 0.07 and held.mean() == pytest.approx(0.05, rel=0.05)

@@ -6,7 +6,7 @@ import random
 
 import numpy as np
 import pytest
-from conftest import EXAMPLE_ROW, HEADER, STAMPED, log_bytes, row, run, summary_fields
+from conftest import EXAMPLE_ROW, HEADER, STAMPED, log_bytes, row, summary_fields
 from reader_node import read_in_node
 
 from kinetrace_view import cli, log

@@ -5,7 +5,9 @@ import json
 import os
 import pty
 import shutil
+import signal
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -265,3 +267,25 @@ def test_a_stretch_without_rows_shorter_than_a_frame_is_not_shown_in_one(write_l
     ticks = np.array([0.0, 1_300_000.0])
     assert video.state_indices(rec, ticks).tolist() == [0, NO_ROW]
     assert video.no_flashes(rec, video.state_indices(rec, ticks), ticks, 2).tolist() == [0, 3]
+
+
+@pytest.mark.parametrize("first", [650, -1_000_000, 17, 2**62 + 1])
+def test_the_first_frame_shows_the_first_row(write_log, first):
+    rec = log.open_log(write_log([row(first + k * 41_667, throttle=1.0) for k in range(30)]))
+    ticks = video.frame_times(rec, fps=60)
+    assert video.state_indices(rec, ticks)[0] == 0
+
+
+def test_a_video_ended_halfway_leaves_nothing_behind(write_log, tmp_path):
+    source = write_log(realistic_rows(seconds=300))      # minutes of encoding: it is ended long before
+    videos = tmp_path / "videos"
+    videos.mkdir()
+    process = subprocess.Popen([str(SCRIPT), str(source), "-o", str(videos / "out.webm")],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # Once ffmpeg has started writing, ask the viewer to end.
+    while not any(videos.iterdir()) and process.poll() is None:
+        time.sleep(0.01)
+    process.terminate()
+    _, said = process.communicate(timeout=120)
+    assert (process.returncode, said) == (128 + signal.SIGTERM, b"")
+    assert list(videos.iterdir()) == []
