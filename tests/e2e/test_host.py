@@ -190,7 +190,8 @@ def test_a_bad_script_is_rejected_with_its_line_before_anything_runs(host, tmp_p
 
 # Windows allows no control character in a file's name.
 NO_SUCH_NAME = "Invalid argument" if WINDOWS_HOST else "No such file or directory"
-USAGE = "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT"
+USAGE = ("usage: zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] [--settings-png FILE] [--stats]"
+         " MODULE SCRIPT")
 SCRIPT = str(EXAMPLES / "demo.session")
 
 # (arguments, the first line of standard error, whether the usage follows). What the user typed shows
