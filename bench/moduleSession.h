@@ -32,7 +32,7 @@ public:
         world.releaseKey("F9");
         lastToggle = std::chrono::steady_clock::now();
     }
-    std::filesystem::path logFolder() const { return folder.path() / pluginsdk::HostWorld::inputLogFolderName; }
+    std::filesystem::path logFolder() const { return folder.path() / inputLogFolderName; }
 
     // Declared in this order so that the plugin unloads (and saves) first.
     TempFolder folder;

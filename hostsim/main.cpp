@@ -1,8 +1,9 @@
 // main.cpp: zandrel-host, the stand-in host program: loads a plugin module the
 // way the real host does and plays a session script against it in real time.
 //
-//   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT
-//   zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]   (Linux)
+//   zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] [--settings-png FILE] [--stats]
+//                MODULE SCRIPT
+//   zandrel-host --window [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] MODULE [SCRIPT]   (Linux)
 //   zandrel-host --keys     (the key names scripts may use, one per line)
 #if defined(KINETRACE_HOST_WINDOW)
 #  include "window/HostWindow.h"
@@ -32,13 +33,16 @@
 
 namespace {
 
-const char* const scriptUsage =
-    "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT";
+const char* const scriptUsage = "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] "
+                                "[--settings-png FILE] [--stats] MODULE SCRIPT";
+const char* const keysUsage = "\n       zandrel-host --keys";
 #if defined(KINETRACE_HOST_WINDOW)
 const std::string usage =
-    std::string(scriptUsage) + "\n       zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]";
+    std::string(scriptUsage) +
+    "\n       zandrel-host --window [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] MODULE [SCRIPT]" +
+    keysUsage;
 #else
-const std::string usage = scriptUsage;
+const std::string usage = std::string(scriptUsage) + keysUsage;
 #endif
 const char* const usageLine = usage.c_str();
 

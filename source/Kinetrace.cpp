@@ -26,7 +26,6 @@
 namespace {
 
 constexpr const char* tickEvent = "Function Engine.GameViewportClient.Tick";
-constexpr const char* logFolderName = "inputLogs";
 constexpr ClockTicks toggleDebounce = clockTicksPerSecond / 2;
 
 } // namespace
@@ -85,7 +84,7 @@ void Kinetrace::onLoad() {
     sharedCvarManager = hostCvarManager;
     // One level only, and a failure (a file named like the folder, a missing
     // data folder) propagates to the host as the file-system error.
-    std::filesystem::create_directory(hostGameWrapper->GetDataFolder() / logFolderName);
+    std::filesystem::create_directory(hostGameWrapper->GetDataFolder() / inputLogFolderName);
     // Also holds back the first toggle after loading.
     lastToggleTime = monotonicClockNow();
     initVars();
@@ -139,7 +138,8 @@ void Kinetrace::toggleLogging() {
 
 void Kinetrace::stopRecording() {
     logLine("Stopping input logging.");
-    std::filesystem::path path = hostGameWrapper->GetDataFolder() / logFolderName / inputLogFileName(systemClockNow());
+    std::filesystem::path path =
+        hostGameWrapper->GetDataFolder() / inputLogFolderName / inputLogFileName(systemClockNow());
     std::string shownPath = narrowPathText(path);
     logLine("Path: " + shownPath);
     std::string failure = writeInputLogFile(path, logBuffer.pieces());

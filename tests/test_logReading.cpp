@@ -1,11 +1,13 @@
 // Reading an input log back: the rows of what the writer wrote, the exact
 // message for each kind of damage, the same verdict and words as
 // kinetrace-view's reader on a table of damaged logs and a seeded random
-// corpus, and the viewer's gap rule.
+// corpus, and placement at the extremes of 64-bit times. (The shared table of
+// cases, tests/format-cases/, is read by test_formatCases.)
 #include "TestHost.h"
 
 #include "inputLog.h"
 #include "logReading.h"
+#include "logTimeline.h"
 
 #include <cctype>
 #include <cmath>
@@ -22,6 +24,16 @@ namespace {
 const std::string header = std::string(inputLogHeader) + "\r\n";
 // A good row: throttle 1, nothing else.
 const std::string row = "0;0;0;0.000000;0.000000;0;0.000000;0.000000;0.000000;1.000000;0.000000";
+// The longest row the writer can write: the lowest time, every flag, every
+// float at a float's lowest value.
+const std::string longestRow = [] {
+    ControllerInput inputs;
+    for (const auto& axis : inputAxes) inputs.*axis.member = -std::numeric_limits<float>::max();
+    inputs.flags = recordedFlagBits;
+    char text[maxInputLogRowLength];
+    std::string line(text, formatInputLogRow(text, std::numeric_limits<ClockTicks>::min(), inputs));
+    return line.substr(0, line.size() - inputLogLineEnd.size());
+}();
 
 std::string textOf(const std::vector<std::pair<ClockTicks, ControllerInput>>& rows) {
     RecordingText text;
@@ -92,25 +104,27 @@ const std::vector<DamageCase>& damageCases() {
          "LOG:2: field 1 (time): 9223372036854775808 does not fit in 64 bits"},
         {"a time of 80 digits", header + std::string(80, '9') + ";0;0;0;0;0;0;0;0;0;0",
          "LOG:2: field 1 (time): " + std::string(60, '9') + "... (80 characters) does not fit in 64 bits"},
-        {"a time of many leading zeros", header + std::string(5000, '0') + "7;0;0;0;0;0;0;0;0;0;0", "ok 1"},
-        {"a negative time", header + "-0005;0;0;0;0;0;0;0;0;0;0",
-         "LOG:2: field 1 (time): -5 is below 0, the recording's start"},
-        {"the lowest time", header + "-9223372036854775808;0;0;0;0;0;0;0;0;0;0",
-         "LOG:2: field 1 (time): -9223372036854775808 is below 0, the recording's start"},
-        {"a time that goes back", header + "20;0;0;0;0;0;0;0;0;0;0\r\n19;0;0;0;0;0;0;0;0;0;0\r\n",
-         "LOG:3: field 1 (time): 19 is below 20, the previous row's time"},
-        {"a float past 64 bits", header + "0;0;0;0;0;0;0;0;0;0;" + std::string(400, '9'),
-         "LOG:2: field 11 (yaw): " + std::string(60, '9') + "... (400 characters) does not fit in a 64-bit float"},
+        {"a time of many leading zeros", header + std::string(300, '0') + "7;0;0;0;0;0;0;0;0;0;0", "ok 1"},
+        {"a negative time", header + "-0005;0;0;0;0;0;0;0;0;0;0", "ok 1"},
+        {"the lowest time", header + "-9223372036854775808;0;0;0;0;0;0;0;0;0;0", "ok 1"},
+        {"a time that goes back", header + "20;0;0;0;0;0;0;0;0;0;0\r\n19;0;0;0;0;0;0;0;0;0;0\r\n", "ok 2"},
+        {"the longest row", header + longestRow + "\r\n", "ok 1"},
+        {"a line a byte longer", header + row + "\r\n0" + longestRow + "\r\n" + row,
+         "LOG:3: line longer than any row can be (more than 362 bytes)"},
+        {"a line too long, ending in CR alone", header + longestRow + "0\r",
+         "LOG:2: line longer than any row can be (more than 362 bytes)"},
+        {"a long line is named before its fields", header + std::string(5000, '0') + "7;x",
+         "LOG:2: line longer than any row can be (more than 362 bytes)"},
+        {"a float past 64 bits", header + "0;0;0;0;0;0;0;0;0;0;" + std::string(320, '9'),
+         "LOG:2: field 11 (yaw): " + std::string(60, '9') + "... (320 characters) does not fit in a 64-bit float"},
         {"a bad shape is named before a float past 64 bits",
          header + "0;0;0;-1" + std::string(309, '0') + ";0;0;0;0;0;0;1e400",
          "LOG:2: field 11 (yaw): expected a decimal number, nan or inf, got '1e400'"},
-        {"the first of two floats past 64 bits",
-         header + "0;0;0;-1" + std::string(309, '0') + ";0;0;0;0;0;0;" + std::string(400, '9'),
+        {"a float past 64 bits, not the last field", header + "0;0;0;-1" + std::string(309, '0') + ";0;0;0;0;0;0;1",
          "LOG:2: field 4 (dodgeForward): -1" + std::string(58, '0') +
-             "... (311 characters) does not fit in a 64-bit "
-             "float"},
+             "... (311 characters) does not fit in a 64-bit float"},
         {"a float past 32 bits but not 64", header + "0;0;0;0;0;0;0;0;0;0;1" + std::string(45, '0'), "ok 1"},
-        {"a float too small for 64 bits", header + "0;0;0;0;0;0;0;0;0;0;0." + std::string(400, '0') + "1", "ok 1"},
+        {"a float too small for 64 bits", header + "0;0;0;0;0;0;0;0;0;0;0." + std::string(320, '0') + "1", "ok 1"},
     };
     return cases;
 }
@@ -145,16 +159,17 @@ std::string damaged(std::mt19937_64& random, const std::string& good) {
     return text;
 }
 
-// A good log of a few rows with times that step forward unevenly.
+// A good log of a few rows with times that step unevenly, now and then back
+// (a clock set back) and below 0.
 std::string goodLog(std::mt19937_64& random) {
     std::vector<std::pair<ClockTicks, ControllerInput>> rows;
-    ClockTicks time = static_cast<ClockTicks>(random() % 1000);
+    ClockTicks time = static_cast<ClockTicks>(random() % 2000) - 1000;
     for (int i = 0, count = 1 + static_cast<int>(random() % 5); i < count; ++i) {
         ControllerInput inputs;
         inputs.throttle = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 1000.0f;
         inputs.flags = static_cast<std::uint32_t>(random() % 8);
         rows.emplace_back(time, inputs);
-        time += static_cast<ClockTicks>(random() % 200'000);
+        time += static_cast<ClockTicks>(random() % 250'000) - 50'000;
     }
     return textOf(rows);
 }
@@ -192,7 +207,29 @@ TEST(LogReading, NamesTheFirstFaultAsTheViewerDoes) {
     for (const auto& c : damageCases()) {
         EXPECT_EQ(verdict(readInputLog(c.text)), c.expected) << c.name;
     }
-    EXPECT_EQ(readInputLog(header + "0;0;0;0;0;0;0;0;0;0;0\r\nx").rows.size(), 0u) << "no rows with a fault";
+    EXPECT_EQ(longestRow.size(), longestInputLogRow);
+    const InputLogReading cut = readInputLog(header + row + "\r\n" + row + "\r\nx");
+    EXPECT_EQ(cut.rows.size(), 2u) << "the rows before the fault are kept";
+    EXPECT_EQ(verdict(cut), "LOG:4: expected 11 fields separated by ';', got 1");
+}
+
+// A line longer than any row is turned away once that much of it has come:
+// a reader given a line that never ends stops by itself.
+TEST(LogReading, ALongLineEndsTheReadingWithoutItsRest) {
+    InputLogReader reader;
+    EXPECT_TRUE(reader.feed(header + row + "\r\n"));
+    EXPECT_TRUE(reader.feed(std::string(longestInputLogRow, '9')));
+    EXPECT_TRUE(reader.feed("\r")); // still a line end to come
+    EXPECT_FALSE(reader.feed("9"));
+    const InputLogReading reading = reader.finish();
+    EXPECT_EQ(verdict(reading), "LOG:3: line longer than any row can be (more than 362 bytes)");
+    EXPECT_EQ(reading.rows.size(), 1u);
+    // The same bytes in any pieces read alike.
+    const std::string text = header + row + "\n" + row + "\r\n" + longestRow;
+    for (std::size_t piece : {1u, 2u, 7u, 100u}) {
+        for (std::size_t at = 0; at < text.size(); at += piece) reader.feed(std::string_view(text).substr(at, piece));
+        EXPECT_EQ(verdict(reader.finish()), "ok 3") << "pieces of " << piece;
+    }
 }
 
 TEST(LogReading, FilesThatCannotBeRead) {
@@ -228,22 +265,31 @@ TEST(LogReading, SameVerdictAsTheViewer) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto file = folder.path() / (std::to_string(i) + ".csv");
         std::ofstream(file, std::ios::binary) << texts[i];
-        list += " " + file.string();
+        // Appended piece by piece: GCC 12 at -O2 and above warns (falsely) of
+        // overlapping copies in `"literal" + std::string`.
+        list += ' ';
+        list += file.string();
         const InputLogReading reading = readInputLog(texts[i]);
-        ours.push_back(reading.fault ? inputLogFaultText(file.string(), *reading.fault)
-                                     : "ok " + std::to_string(reading.rows.size()) + " " +
-                                           (reading.rows.empty() ? "-" : std::to_string(reading.rows.back().time)));
+        std::string said = "ok ";
+        said += std::to_string(reading.rows.size());
+        said += ' ';
+        said += reading.rows.empty() ? "-" : std::to_string(reading.rows.back().time);
+        // With a fault, the rows kept before it as well.
+        ours.push_back(reading.fault ? inputLogFaultText(file.string(), *reading.fault) + " (" + said + ")" : said);
     }
-    const std::string script = "import sys\n"
-                               "sys.path.insert(0, sys.argv[1])\n"
-                               "from kinetrace_view.log import LogError, open_log\n"
-                               "for name in sys.argv[2:]:\n"
-                               "    try:\n"
-                               "        r = open_log(name)\n"
-                               "        print('ok', len(r), int(r.times[-1]) if len(r) else '-')\n"
-                               "    except LogError as err:\n"
-                               "        where = name if err.line is None else f'{name}:{err.line}'\n"
-                               "        print(f'{where}: {err.message}')\n";
+    const std::string script =
+        "import sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "from kinetrace_view.log import LogError, open_log\n"
+        "for name in sys.argv[2:]:\n"
+        "    try:\n"
+        "        r = open_log(name)\n"
+        "        print('ok', len(r), int(r.times[-1]) if len(r) else '-')\n"
+        "    except LogError as err:\n"
+        "        where = name if err.line is None else f'{name}:{err.line}'\n"
+        "        r = err.recording\n"
+        "        kept = f'ok {len(r)} {int(r.times[-1])}' if r is not None and len(r) else 'ok 0 -'\n"
+        "        print(f'{where}: {err.message} ({kept})')\n";
     std::ofstream(folder.path() / "read.py") << script;
     const std::string command =
         "/usr/bin/python3 " + (folder.path() / "read.py").string() + " " KINETRACE_TOOLS_DIR + list;
@@ -262,29 +308,22 @@ TEST(LogReading, SameVerdictAsTheViewer) {
 }
 #endif
 
-TEST(LogReading, GapsAreStepsOverThreeMedians) {
-    struct Case {
-        std::vector<ClockTicks> times;
-        std::vector<bool> gaps;
-        std::optional<double> median;
-    };
-    constexpr ClockTicks big = std::numeric_limits<ClockTicks>::max();
-    const Case cases[] = {
-        {{}, {}, std::nullopt},
-        {{5}, {}, std::nullopt},
-        {{0, 10}, {false}, 10.0},
-        {{0, 1, 1000}, {false, false}, 500.0}, // three rows can show no gap
-        {{0, 10, 20, 51}, {false, false, true}, 10.0},
-        {{0, 10, 20, 50}, {false, false, false}, 10.0}, // exactly three medians is no gap
-        {{0, 10, 20, 30, 61, 71}, {false, false, false, true, false}, 10.0},
-        {{0, 1, 3, 10, 12}, {false, false, true, false}, 2.0}, // even count: between the middle two
-        {{7, 7, 7, 7, 9}, {false, false, false, false}, 0.0}, // a median of 0 shows no gap
-        {{0, 1, 2, big}, {false, false, true}, 1.0}, // no overflow
-    };
-    for (const auto& c : cases) {
-        std::vector<InputLogRow> rows;
-        for (ClockTicks time : c.times) rows.push_back({time, {}});
-        EXPECT_EQ(inputLogGaps(rows), c.gaps) << ::testing::PrintToString(c.times);
-        EXPECT_EQ(medianInputLogStep(rows), c.median) << ::testing::PrintToString(c.times);
-    }
+// Times at the ends of 64 bits: placed exactly, however far apart or often
+// the clock goes back. (Ordinary cases are in the shared table.)
+TEST(LogTimeline, TimesAtTheEndsOf64Bits) {
+    constexpr ClockTicks low = std::numeric_limits<ClockTicks>::min();
+    constexpr ClockTicks high = std::numeric_limits<ClockTicks>::max();
+    std::vector<InputLogRow> rows;
+    for (ClockTicks time : {low, high, low, high, low, high}) rows.push_back({time, {}});
+    const InputLogTimeline timeline = placeInputLog(rows);
+    const PlacedTicks step = PlacedTicks{high} - low; // 2^64 - 1, every forward step
+    ASSERT_TRUE(timeline.twiceMedian);
+    EXPECT_TRUE(*timeline.twiceMedian == 2 * step);
+    // Forward a whole step, back one median step (the same), five times.
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(timeline.placed[i] == low + step * i) << i;
+    EXPECT_EQ(timeline.backAfter, (std::vector<bool>{false, true, false, true, false}));
+    EXPECT_EQ(timeline.gapAfter, std::vector<bool>(5, false));
+    EXPECT_EQ(timeline.rowAt(timeline.placed[5] + step), RowInForce::at(5));
+    EXPECT_EQ(timeline.rowAt(timeline.placed[5] + step + 1).kind, RowInForce::Kind::after);
+    EXPECT_EQ(timeline.rowAt(PlacedTicks{low} - 1).kind, RowInForce::Kind::before);
 }

@@ -336,7 +336,7 @@ TEST_F(LoadTest, GetPluginAfterDeleteMeGivesAFreshObjectWithItsDefaults) {
 TEST_F(LoadTest, TheModuleAndTheHostNameTheTickEventAndTheLogFolderAlike) {
     auto plugin = load();
     EXPECT_EQ(world.hookCount(pluginsdk::HostWorld::tickEventName), 1u);
-    EXPECT_TRUE(std::filesystem::is_directory(dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName));
+    EXPECT_TRUE(std::filesystem::is_directory(dataFolder.path() / inputLogFolderName));
     FakeClock clock(*plugin);
     clock.advanceSeconds(1);
     tap();
@@ -344,7 +344,7 @@ TEST_F(LoadTest, TheModuleAndTheHostNameTheTickEventAndTheLogFolderAlike) {
     tap();
     auto files = logFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].parent_path(), dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName);
+    EXPECT_EQ(files[0].parent_path(), dataFolder.path() / inputLogFolderName);
     EXPECT_EQ(console().at(2), "Path: " + files[0].string());
 }
 

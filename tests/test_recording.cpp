@@ -359,7 +359,7 @@ TEST_F(RecordingInAnOddFolder, ThePathIsShownVerbatim) {
     clock.advanceSeconds(1);
     ClockTicks stopTime = clock.system();
     tapKey();
-    auto path = odd / pluginsdk::HostWorld::inputLogFolderName / (std::to_string(stopTime) + ".csv");
+    auto path = odd / inputLogFolderName / (std::to_string(stopTime) + ".csv");
     ASSERT_EQ(oddWorld.console().size(), 3u);
     EXPECT_EQ(oddWorld.console()[2], "Path: " + path.string());
     EXPECT_TRUE(std::filesystem::exists(path));

@@ -367,6 +367,18 @@ TEST(Playback, ARowOnItsTickTheBaseOnEveryOther) {
     EXPECT_TRUE(hostsim::Playback(std::make_shared<const std::vector<InputLogRow>>(), 10.0, base).finishedBy(0));
 }
 
+TEST(Playback, FollowsThePlacedTimes) {
+    // A first row below 0 is where playback starts; a clock set back (the
+    // fourth row) is one median step (0.1 s) after the row before it.
+    auto rows = std::make_shared<const std::vector<InputLogRow>>(std::vector<InputLogRow>{
+        rowAt(-1'000'000, 0.1f), rowAt(0, 0.2f), rowAt(1'000'000, 0.3f), rowAt(500'000, 0.4f), rowAt(1'500'000, 0.5f)});
+    const hostsim::Playback playback(rows, 10.0, {});
+    for (std::int64_t tick = 0; tick < 5; ++tick) {
+        EXPECT_EQ(playback.rowOn(tick), std::optional<std::size_t>(static_cast<std::size_t>(tick)));
+    }
+    EXPECT_EQ(playback.lastTick(), 4);
+}
+
 TEST(ScriptPlay, ReadsEachRecordingOnceBeforeAnythingRuns) {
     const std::map<std::string, std::string> files = {
         {"a.csv", std::string(inputLogHeader) + "\r\n0;0;0;0;0;0;0;0;0;1;0\r\n5000000;0;0;0;0;0;0;0;0;1;0\r\n"},

@@ -199,7 +199,7 @@ protected:
     }
     std::vector<std::filesystem::path> logFiles() const {
         std::vector<std::filesystem::path> files;
-        const auto folder = dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName;
+        const auto folder = dataFolder.path() / inputLogFolderName;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
         return files;
     }
@@ -365,7 +365,7 @@ TEST_F(WindowTest, APlayedRecordingMovesTheControlsAndIsRecordedAgainRowForRow) 
     // in the log folder for the Recordings panel to list: a second of changes,
     // then ten seconds of the same controls held, so that the window has
     // frames to show them in however busy the machine is, and then Stop.
-    const auto folder = dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName;
+    const auto folder = dataFolder.path() / inputLogFolderName;
     std::filesystem::create_directories(folder);
     const auto played = folder / "played.csv";
     constexpr int lastTick = 96 + 1200;
@@ -696,30 +696,58 @@ TEST(Recordings, AGapIsNoRowNotTheFirstRowsValues) {
                 << ";0.000000\r\n";
         }
     }
-    auto plot = hostsim::plotRecording(file);
-    ASSERT_TRUE(plot);
-    EXPECT_EQ(plot->rows->size(), 6u);
-    EXPECT_DOUBLE_EQ(plot->seconds, 1.1);
-    EXPECT_DOUBLE_EQ(plot->hold, 0.1);
+    const auto plot = hostsim::plotRecording(file);
+    EXPECT_EQ(plot.fault, "");
+    EXPECT_EQ(plot.rows->size(), 6u);
+    EXPECT_DOUBLE_EQ(plot.from, 0.0);
+    EXPECT_DOUBLE_EQ(plot.to, 1.1);
+    // The row in force by the format's rule (logTimeline.h): a row holds one
+    // median step (0.1 s) into a gap and after the last row, then none.
     struct Case {
         double t;
         std::optional<std::size_t> row;
     };
-    for (auto [t, row] : {Case{-0.01, std::nullopt}, Case{0.0, 0}, Case{0.15, 1}, Case{0.35, 3},
-                          Case{0.41, std::nullopt}, // past the row's hold, in the gap
-                          Case{0.9, std::nullopt}, Case{1.0, 4}, Case{1.1, 5}, Case{1.2, std::nullopt}}) {
-        EXPECT_EQ(plot->rowAt(t), row) << "at " << t << " s";
+    for (auto [t, row] : {Case{-0.01, std::nullopt}, Case{0.0, 0}, Case{0.15, 1}, Case{0.35, 3}, Case{0.395, 3},
+                          Case{0.41, std::nullopt}, Case{0.9, std::nullopt}, Case{1.0, 4}, Case{1.1, 5}, Case{1.19, 5},
+                          Case{1.21, std::nullopt}}) {
+        EXPECT_EQ(plot.rowAt(t).index(), row) << "at " << t << " s";
     }
     // Eleven columns of 0.1 s: the gap's columns show nothing, not row 0's throttle.
-    const auto columns = hostsim::plotColumns(*plot, 0.0, 1.1, 11);
+    const auto columns = hostsim::plotColumns(plot, 0.0, 1.1, 11);
     std::string shown;
     for (const auto& column : columns) shown += !column.any ? '-' : column.high[0] == 1.0f ? '1' : 'h';
-    EXPECT_EQ(shown, "h111------1");
+    EXPECT_EQ(shown, "h1111-----1");
     EXPECT_EQ(columns[10].flags, ControllerInput::jumpBit);
     EXPECT_EQ(columns[9].flags, 0u);
 
-    std::ofstream(folder.path() / "bad.csv", std::ios::binary) << "time;jump\r\n12;x\r\n";
-    EXPECT_FALSE(hostsim::plotRecording(folder.path() / "bad.csv"));
+    // A damaged file keeps the rows before its first bad line, with the fault.
+    std::ofstream(folder.path() / "bad.csv", std::ios::binary)
+        << "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n"
+        << "5;0;0;0;0;0;0;0;0;1;0\r\n12;x\r\n";
+    const auto bad = hostsim::plotRecording(folder.path() / "bad.csv");
+    EXPECT_EQ(bad.rows->size(), 1u);
+    EXPECT_EQ(bad.fault, "bad.csv:3: expected 11 fields separated by ';', got 2");
+}
+
+// A clock set back during the recording: the rows after it are placed one
+// median step after the row before, the window shows them there, and `from`
+// starts at a first row below 0.
+TEST(Recordings, AClockSetBackIsPlacedNotRefused) {
+    TempFolder folder;
+    const auto file = folder.path() / "back.csv";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\r\n";
+        for (int time : {-2'000'000, -1'000'000, -5'000'000, -4'000'000}) {
+            out << time << ";0;0;0;0;0;0;0;0;1;0\r\n";
+        }
+    }
+    const auto plot = hostsim::plotRecording(file);
+    EXPECT_EQ(plot.fault, "");
+    EXPECT_DOUBLE_EQ(plot.from, -0.2);
+    EXPECT_DOUBLE_EQ(plot.to, 0.1);
+    EXPECT_EQ(plot.timeline.backAfter, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(plot.rowAt(0.0).index(), std::optional<std::size_t>(2));
 }
 
 TEST(WindowControls, TheSourceLabelNamesWhatDrivesTheControlsNow) {

@@ -1,10 +1,12 @@
 // Playback.cpp: see Playback.h.
 #include "session/Playback.h"
 
-#include "inputLog.h"
+#include "logColumns.h"
+#include "logTimeline.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace hostsim {
 
@@ -19,6 +21,20 @@ std::int64_t nearestPlaybackTick(ClockTicks time, double rate) {
     return static_cast<std::int64_t>(std::min(nearest, largest));
 }
 
+std::vector<std::int64_t> playbackTicks(std::span<const InputLogRow> rows, double rate) {
+    // By the rows' places on the time axis, so that a recording whose clock
+    // went back plays as every reader shows it.
+    const InputLogTimeline timeline = placeInputLog(rows);
+    const PlacedTicks origin = std::min<PlacedTicks>(0, timeline.start());
+    constexpr PlacedTicks latest = std::numeric_limits<ClockTicks>::max();
+    std::vector<std::int64_t> ticks;
+    ticks.reserve(rows.size());
+    for (PlacedTicks placed : timeline.placed) {
+        ticks.push_back(nearestPlaybackTick(static_cast<ClockTicks>(std::min(placed - origin, latest)), rate));
+    }
+    return ticks;
+}
+
 ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRow& row) {
     ControllerInput inputs = base;
     for (const auto& axis : inputAxes) inputs.*axis.member = row.inputs.*axis.member;
@@ -27,9 +43,7 @@ ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRo
 }
 
 PlacedRecording::PlacedRecording(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate)
-    : rows_(std::move(rows)) {
-    rowTicks_.reserve(rows_->size());
-    for (const auto& row : *rows_) rowTicks_.push_back(nearestPlaybackTick(row.time, rate));
+    : rows_(std::move(rows)), rowTicks_(playbackTicks(*rows_, rate)) {
 }
 
 std::optional<std::size_t> PlacedRecording::rowOn(std::int64_t tick) const {

@@ -1,9 +1,11 @@
 // Playback.h: playing a recording back into the player's controls, tick by
 // tick: the rule the script's `play` and the window's Play follow.
 //
-// On the tick nearest each row's time, counted from playback's first tick
-// (tick 0), the controls take that row's seven axes and three flags; on every
-// other tick they are the controls in force when playback began (the base),
+// On the tick nearest each row's place on the time axis (logTimeline.h: a
+// clock set back during the recording is one median step), counted from
+// playback's first tick (tick 0) at 0 on that axis, or at the first row when
+// it lies before 0, the controls take that row's seven axes and three flags;
+// on every other tick they are the controls in force when playback began (the base),
 // and after the last row they stay at those. A recording started from the
 // base therefore plays back as its rows: where it has no row, its inputs were
 // at its reference snapshot, which is the base.
@@ -18,14 +20,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace hostsim {
 
 // The tick, counted from playback's first (0), nearest to `time` after the
 // start at `rate` ticks per second (1 to 10000); halfway goes to the later
-// tick. `time` is at least 0, as in every log the reader accepts.
+// tick. `time` is at least 0.
 std::int64_t nearestPlaybackTick(ClockTicks time, double rate);
+
+// The tick each row falls on (nearestPlaybackTick of its place, counted from
+// 0 on the time axis, or from the first row when it lies before), never
+// decreasing.
+std::vector<std::int64_t> playbackTicks(std::span<const InputLogRow> rows, double rate);
 
 // `base` with a row's seven axes and its three flags; the game's other flag
 // bits stay as they are in `base`.
@@ -37,7 +45,8 @@ ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRo
 class PlacedRecording {
 public:
     // The rows are shared, not copied: a script keeps one reading of a file
-    // however often it plays it. They must be in time order, as read.
+    // however often it plays it. They are in file order, as read: placed
+    // on the time axis, not sorted by their own times.
     PlacedRecording(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate);
 
     // The row whose values the controls take on `tick`: the last of the rows

@@ -4,7 +4,7 @@
 #include "process/EscapedText.h"
 #include "session/NearestNames.h"
 
-#include "inputLog.h"
+#include "logColumns.h"
 
 #include <algorithm>
 #include <charconv>

@@ -13,6 +13,8 @@
 #include "session/TickSchedule.h"
 #include "session/TickStats.h"
 
+#include "logColumns.h"
+
 #include "pluginsdk/HostWorld.h"
 
 #if defined(KINETRACE_PICTURES)
@@ -97,7 +99,7 @@ int play(SessionHost& host, Reporter& reporter, const Script& script, const Sess
 int playSession(const Script& script, const SessionSetup& setup) {
     Reporter reporter(setup.progress);
     SessionHost host(setup.module, setup.dataFolder, setup.scriptName, setup.rate, reporter);
-    const FileSummary summary(setup.dataFolder / pluginsdk::HostWorld::inputLogFolderName);
+    const FileSummary summary(setup.dataFolder / inputLogFolderName);
     if (!host.load()) return exitFailure;
     reporter.note("zandrel-host: loaded " + host.pluginTitle() + " from " + displayPath(setup.module));
     if (setup.settingsPicture && !drawPicture(host, reporter, *setup.settingsPicture)) {

@@ -3,7 +3,7 @@
 
 #include "loader/ModuleCall.h"
 
-#include "inputLog.h"
+#include "logColumns.h"
 
 #include <cmath>
 #include <stdexcept>

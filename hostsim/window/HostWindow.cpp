@@ -336,7 +336,7 @@ int runWindow(const LiveSetup& setup) {
         reporter.note(std::string("zandrel-host: ") + error.what());
         return exitFailure;
     }
-    const FileSummary summary(setup.dataFolder / pluginsdk::HostWorld::inputLogFolderName);
+    const FileSummary summary(setup.dataFolder / inputLogFolderName);
     if (!host.load()) return exitFailure;
 
     const InterruptWatch interrupt;

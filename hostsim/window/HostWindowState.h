@@ -68,8 +68,7 @@ struct HostWindow::State {
     std::uintmax_t plottedSize = 0;
     std::vector<PlotColumn> columns; // the plot's, for its width
 
-    explicit State(LiveHost& liveHost)
-        : host(liveHost), recordings(liveHost.setup().dataFolder / pluginsdk::HostWorld::inputLogFolderName) {}
+    explicit State(LiveHost& liveHost) : host(liveHost), recordings(liveHost.setup().dataFolder / inputLogFolderName) {}
 
     void handleEvents();
     void updateControls();

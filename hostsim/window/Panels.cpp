@@ -8,7 +8,7 @@
 #include "process/SessionPlatform.h"
 #include "window/WindowControls.h"
 
-#include "inputLog.h"
+#include "logColumns.h"
 
 #include <imgui_stdlib.h>
 
@@ -28,6 +28,7 @@ constexpr auto pagePatience = std::chrono::milliseconds(20);
 constexpr auto listingPeriod = std::chrono::milliseconds(500);
 constexpr ImU32 recordingRed = IM_COL32(235, 60, 60, 255);
 constexpr ImU32 gapShade = IM_COL32(200, 200, 200, 40);
+constexpr ImU32 clockBackColour = IM_COL32(255, 170, 40, 255);
 constexpr ImU32 axisColours[] = {
     IM_COL32(90, 170, 250, 255),  IM_COL32(250, 150, 60, 255), IM_COL32(110, 210, 110, 255), IM_COL32(230, 90, 90, 255),
     IM_COL32(180, 130, 230, 255), IM_COL32(170, 120, 90, 255), IM_COL32(230, 130, 200, 255)};
@@ -261,8 +262,10 @@ void HostWindow::State::recordingsPanel(const LiveHost::Status& status, ImVec2 a
             plottedSize = error ? 0 : fileSize;
             columns.clear();
         }
-        if (!plot) {
-            ImGui::TextDisabled("%s cannot be read as an input log", selected.filename().string().c_str());
+        // A damaged file shows the rows before its first bad line, under the fault's line.
+        if (!plot->fault.empty()) ImGui::TextColored(ImColor(recordingRed), "%s", plot->fault.c_str());
+        if (plot->rows->empty()) {
+            ImGui::TextDisabled("%s holds no rows", selected.filename().string().c_str());
         } else {
             recordingPlot(status);
         }
@@ -302,7 +305,9 @@ void HostWindow::State::topBar(const LiveHost::Status& status, ImVec2 at, ImVec2
 
 // The selected recording: its name and Play / Stop, the values under the
 // mouse, then one lane per axis (-1 at the bottom, +1 at the top), one strip
-// per flag, and the time axis in seconds. Gaps are shaded breaks.
+// per flag, and the time axis in seconds, all on the placed axis
+// (logTimeline.h). Gaps are shaded breaks; a clock set back is a marked
+// break. A damaged file cannot be played: `play` refuses it too.
 void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
     const std::vector<InputLogRow>& rows = *plot->rows;
     const std::string name = selected.filename().string();
@@ -310,12 +315,20 @@ void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
     if (!status.playing.empty()) {
         if (ImGui::Button("Stop")) host.requestStopPlaying();
     } else {
-        ImGui::BeginDisabled(rows.empty());
+        ImGui::BeginDisabled(rows.empty() || !plot->fault.empty());
         if (ImGui::Button("Play")) host.requestPlay(name, plot->rows);
         ImGui::EndDisabled();
     }
     ImGui::SameLine();
-    ImGui::Text("%s: %zu rows over %.3f s", name.c_str(), rows.size(), plot->seconds);
+    const InputLogTimeline& timeline = plot->timeline;
+    const std::size_t clockBacks =
+        static_cast<std::size_t>(std::count(timeline.backAfter.begin(), timeline.backAfter.end(), true));
+    ImGui::Text("%s: %zu rows over %.3f s", name.c_str(), rows.size(), plot->to - placedSeconds(timeline.start()));
+    if (clockBacks != 0) {
+        ImGui::SameLine();
+        ImGui::TextColored(ImColor(clockBackColour), "(the clock went back %zu %s)", clockBacks,
+                           clockBacks == 1 ? "time" : "times");
+    }
     if (!status.playing.empty()) {
         ImGui::SameLine();
         ImGui::TextColored(ImVec4(0.4f, 0.8f, 1.0f, 1.0f), "  playing %s: %.1f of %.1f s", status.playing.c_str(),
@@ -335,8 +348,8 @@ void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
     const float top = origin.y + valuesHeight;
     const float left = origin.x + labelWidth;
     const float bottom = top + lane * inputAxes.size() + strip * inputFlags.size();
-    const double from = 0.0;
-    const double to = std::max(plot->seconds, 1e-3);
+    const double from = plot->from;
+    const double to = std::max(plot->to, from + 1e-3);
     const auto xOf = [&](double t) { return left + static_cast<float>((t - from) / (to - from)) * width; };
     const int count = static_cast<int>(width);
     if (static_cast<int>(columns.size()) != count) columns = plotColumns(*plot, from, to, count);
@@ -351,8 +364,12 @@ void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
         char number[64];
         std::snprintf(number, sizeof number, "at %.3f s: ", t);
         text = number;
-        if (auto row = plot->rowAt(t)) {
+        if (auto row = plot->rowAt(t).index()) {
             const ControllerInput& in = rows[*row].inputs;
+            // The row's own time from the file beside its place, which differ after a clock set back.
+            std::snprintf(number, sizeof number, "row %zu (own time %.3f s): ", *row + 1,
+                          static_cast<double>(rows[*row].time) / clockTicksPerSecond);
+            text += number;
             for (const auto& axis : inputAxes) {
                 std::snprintf(number, sizeof number, "%s %+.3f  ", axis.name.data(),
                               static_cast<double>(in.*axis.member));
@@ -377,11 +394,21 @@ void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
     const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
     draw->AddRectFilled(ImVec2(left, top), ImVec2(left + width, bottom), frame);
     // The gaps, shaded across every lane.
-    for (std::size_t i = 0; i < plot->gapAfter.size(); ++i) {
-        if (!plot->gapAfter[i]) continue;
-        const double start = static_cast<double>(rows[i].time) / clockTicksPerSecond;
-        const double end = static_cast<double>(rows[i + 1].time) / clockTicksPerSecond;
+    // A row holds for one median step before a gap (the row in force), and the shade starts there.
+    const double hold = placedSeconds(timeline.twiceHold()) / 2;
+    for (std::size_t i = 0; i < timeline.gapAfter.size(); ++i) {
+        if (!timeline.gapAfter[i]) continue;
+        const double start = placedSeconds(timeline.placed[i]) + hold;
+        const double end = placedSeconds(timeline.placed[i + 1]);
         draw->AddRectFilled(ImVec2(xOf(start), top), ImVec2(std::max(xOf(end), xOf(start) + 1), bottom), gapShade);
+    }
+    // Clock-back breaks: a dashed line where the rows after the clock went back begin.
+    for (std::size_t i = 0; i < timeline.backAfter.size(); ++i) {
+        if (!timeline.backAfter[i]) continue;
+        const float x = xOf(placedSeconds(timeline.placed[i + 1]));
+        for (float y0 = top; y0 < bottom; y0 += 8) {
+            draw->AddLine(ImVec2(x, y0), ImVec2(x, std::min(y0 + 4, bottom)), clockBackColour, 2.0f);
+        }
     }
     float y = top;
     for (std::size_t axis = 0; axis < inputAxes.size(); ++axis, y += lane) {
@@ -424,7 +451,7 @@ void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
             break;
         }
     }
-    for (double t = 0; t <= to + 1e-9; t += step) {
+    for (double t = std::ceil(from / step) * step; t <= to + 1e-9; t += step) {
         const float x = xOf(t);
         draw->AddLine(ImVec2(x, bottom), ImVec2(x, bottom + 4), border);
         char label[32];
@@ -432,7 +459,8 @@ void HostWindow::State::recordingPlot(const LiveHost::Status& status) {
         draw->AddText(ImVec2(x + 2, bottom + 2), ImGui::GetColorU32(ImGuiCol_TextDisabled), label);
     }
     if (playingThis) {
-        const float x = xOf(static_cast<double>(status.playedTicks) / host.setup().rate);
+        // Playback starts at 0, or at the first row when it lies before (Playback.h), as the plot does.
+        const float x = xOf(from + static_cast<double>(status.playedTicks) / host.setup().rate);
         draw->AddLine(ImVec2(x, top), ImVec2(x, bottom), IM_COL32(100, 200, 255, 255), 2.0f);
     }
     if (hovered) draw->AddLine(ImVec2(mouse.x, top), ImVec2(mouse.x, bottom), IM_COL32(255, 255, 255, 160));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "logReading.h"
+#include "logTimeline.h"
 
 #include <array>
 #include <cstdint>
@@ -16,14 +17,10 @@
 
 namespace hostsim {
 
-// "2026-12-15 10:04:31.250 UTC" from a log's name (the clock at the stop, in
-// 100 ns units since 1970); empty when the name is not such a number.
-std::string logEndTime(const std::filesystem::path& file);
-
 struct RecordingEntry {
     std::filesystem::path path;
     std::string name;
-    std::string ended; // logEndTime, or "" when the name says nothing
+    std::string ended; // inputLogEndTime (logName.h), or "" when the name says nothing
     std::uintmax_t size = 0;
     std::size_t rows = 0;
 };
@@ -45,26 +42,25 @@ private:
 };
 
 // One recording, read for a plot and for playing back: its rows (shared with
-// a playback of them), and where its gaps are by the viewer's rule
-// (inputLogGaps in logReading.h). A row is in force from its time to the
-// next row's; before a gap only for the usual step (the median), and then
-// there is no row: the inputs were at the reference snapshot, or no tick
-// came. Such a stretch is a break in the plot, shaded, as kinetrace-view
-// draws it, never filled with some row's values.
+// a playback of them), placed on the time axis by the format's rules
+// (logTimeline.h), as every reader places them: a clock set back during the
+// recording is a marked break, a stretch without rows (a gap) is a shaded
+// break, never filled with some row's values, and the row in force at a
+// moment is the one the viewer shows there. A damaged file keeps the rows
+// before its first bad line, with the fault's line.
 struct RecordingPlot {
     std::shared_ptr<const std::vector<InputLogRow>> rows;
-    std::vector<bool> gapAfter; // one per step between rows
-    double hold = 0.0; // seconds a row holds before a gap
-    double seconds = 0.0; // the last row's time
+    InputLogTimeline timeline;
+    std::string fault; // "NAME:LINE: message", or "" for a sound file
+    double from = 0.0; // seconds on the placed axis where the plot starts: 0, or the first row if before
+    double to = 0.0; // and ends: the last row's place
 
-    // The row in force `t` seconds into the recording; nothing before the
-    // first row, after the last, or in a gap past a row's hold.
-    std::optional<std::size_t> rowAt(double t) const;
+    // The row in force `t` seconds along the placed axis.
+    RowInForce rowAt(double t) const;
 };
 
-// Reads a log as strictly as the viewer (readInputLogFile); nothing if it
-// cannot be read or is not one.
-std::optional<RecordingPlot> plotRecording(const std::filesystem::path& file);
+// Reads a log (readInputLogFile) and places the rows it holds.
+RecordingPlot plotRecording(const std::filesystem::path& file);
 
 // What one pixel column of a plot shows: every row in force during its
 // stretch of time, as the lowest and highest value of each axis and the flag

@@ -10,11 +10,7 @@
 // controllable clock in their place.
 #pragma once
 
-#include <cstdint>
-
-using ClockTicks = std::int64_t;
-
-inline constexpr ClockTicks clockTicksPerSecond = 10'000'000;
+#include "logColumns.h" // ClockTicks, the log's unit too
 
 ClockTicks systemClockNow();
 ClockTicks monotonicClockNow();

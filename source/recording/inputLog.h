@@ -1,4 +1,6 @@
-// inputLog.h: the one place that knows the input log's text.
+// inputLog.h: the writer's side of the input log's text: rows as the plugin
+// writes them, and a recording's text in memory. What the writer and the
+// readers agree on (the header, the columns) is in logColumns.h.
 //
 // A recording is kept in memory as the very bytes of its file: the header
 // line, then one row per recorded tick (RecordingText below), every line
@@ -10,7 +12,7 @@
 #pragma once
 
 #include "clock.h"
-#include "ControllerInput.h"
+#include "logColumns.h"
 
 #include <array>
 #include <cstddef>
@@ -20,71 +22,11 @@
 #include <string_view>
 #include <vector>
 
-// The header line without its line end. Its spelling is part of the format
-// that readers of existing logs rely on.
-inline constexpr std::string_view inputLogHeader =
-    "time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw";
-
-// The columns, in the order of the header and of every row: what the writer
-// below puts in a row, and the order the reader (logReading.h) expects.
-inline constexpr std::array<std::string_view, 11> inputLogColumns = {
-    "time", "jump", "boost", "dodgeForward", "dodgeStrage", "handBrake", "pitch", "roll", "steer", "throttle", "yaw"};
-
-static_assert(
-    [] {
-        std::string_view rest = inputLogHeader;
-        for (std::string_view column : inputLogColumns) {
-            if (rest.substr(0, column.size()) != column) return false;
-            rest.remove_prefix(column.size());
-            if (!rest.empty() && rest.front() == ';') rest.remove_prefix(1);
-        }
-        return rest.empty();
-    }(),
-    "the header is the columns joined by ';'");
-
-// The seven axes of the controls, in ControllerInput's order: the name the
-// host's scripts and window give each (its member's name), and its column in
-// the log, whose spelling the format fixed ("dodgeStrage").
-struct InputAxis {
-    std::string_view name;
-    std::string_view column;
-    float ControllerInput::*member;
-};
-
-inline constexpr std::array<InputAxis, 7> inputAxes = {{
-    {"throttle", "throttle", &ControllerInput::throttle},
-    {"steer", "steer", &ControllerInput::steer},
-    {"pitch", "pitch", &ControllerInput::pitch},
-    {"yaw", "yaw", &ControllerInput::yaw},
-    {"roll", "roll", &ControllerInput::roll},
-    {"dodgeForward", "dodgeForward", &ControllerInput::dodgeForward},
-    {"dodgeStrafe", "dodgeStrage", &ControllerInput::dodgeStrafe},
-}};
-
-// The three recorded flags: the name scripts give each, its column, its bit.
-struct InputFlag {
-    std::string_view name;
-    std::string_view column;
-    std::uint32_t bit;
-};
-
-inline constexpr std::array<InputFlag, 3> inputFlags = {{
-    {"handbrake", "handBrake", ControllerInput::handbrakeBit},
-    {"jump", "jump", ControllerInput::jumpBit},
-    {"boost", "boost", ControllerInput::boostBit},
-}};
-
-// The flag bits a log records; the game's other bits are not written.
-inline constexpr std::uint32_t recordedFlagBits =
-    ControllerInput::handbrakeBit | ControllerInput::jumpBit | ControllerInput::boostBit;
-
 // The line end of every line, in memory as on disk.
 inline constexpr std::string_view inputLogLineEnd = "\r\n";
 
-// The longest row: a 20-character time, three flags, seven floats of at most
-// 47 characters ("-" + 39 integer digits + "." + 6 decimals), ten separators
-// and the line end.
-inline constexpr std::size_t maxInputLogRowLength = 20 + 3 + 7 * 47 + 10 + 2;
+// The longest row with its line end (logColumns.h).
+inline constexpr std::size_t maxInputLogRowLength = longestInputLogRow + inputLogLineEnd.size();
 
 // Writes the float as C's "%f" prints it widened to double: "-" for a negative
 // sign (also for -0 and negatives that round to zero), six decimals rounded to

@@ -195,7 +195,8 @@ def test_a_bad_script_is_rejected_with_its_line_before_anything_runs(host, tmp_p
 
 # Windows allows no control character in a file's name.
 NO_SUCH_NAME = "Invalid argument" if WINDOWS_HOST else "No such file or directory"
-USAGE = "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT"
+USAGE = ("usage: zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] [--settings-png FILE] [--stats]"
+         " MODULE SCRIPT")
 SCRIPT = str(EXAMPLES / "demo.session")
 
 # (arguments, the first line of standard error, whether the usage follows). What the user typed shows
@@ -550,6 +551,21 @@ def test_only_a_regular_file_the_host_can_hold_is_played(host, tmp_path, name, m
     [line] = run.stderr.splitlines()
     assert line.startswith(f"{script_path}:2: {name}: {message}")
     assert not run.data.exists(), "nothing ran"
+
+
+def test_a_recording_whose_clock_went_back_plays_by_its_placed_times(host, tmp_path):
+    # The fourth row's clock was set back: it is placed one median step (a
+    # tick here) after the third, and the fifth keeps its distance from it.
+    times = [1_000_000, 2_000_000, 3_000_000, 1_500_000, 2_500_000]
+    rows = [f"{time};0;0;0;0;0;0;0;0;0.{i + 1};0" for i, time in enumerate(times)]
+    (tmp_path / "back.csv").write_bytes(("\r\n".join([HEADER, *rows]) + "\r\n").encode())
+    run = host("rate 10\nat 0.5 play back.csv\nat 0.5 tap F9\nat 1.5 tap F9\n")
+    assert run.returncode == 0, run.stderr
+    [file] = run.log_files
+    _, played = read_log(file)
+    # The recording's first row, at rest, then the five rows in file order,
+    # each on a tick of its own (the exact ticks: test_script's Playback).
+    assert [row[9] for row in played] == ["0.000000", "0.100000", "0.200000", "0.300000", "0.400000", "0.500000"]
 
 
 @pytest.mark.parametrize("content, name, message", [

@@ -105,7 +105,7 @@ protected:
         tick();
         world.releaseKey(key);
     }
-    std::filesystem::path logFolder() const { return dataFolder.path() / pluginsdk::HostWorld::inputLogFolderName; }
+    std::filesystem::path logFolder() const { return dataFolder.path() / inputLogFolderName; }
     std::vector<std::filesystem::path> logFiles() const {
         std::vector<std::filesystem::path> files;
         if (!std::filesystem::is_directory(logFolder())) return files;

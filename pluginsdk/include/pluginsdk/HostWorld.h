@@ -39,13 +39,12 @@ class ZANDREL_SDK_API HostWorld : public Zandrel::HostState {
 public:
     using ConsoleSink = std::function<void(const std::string&)>;
 
-    // The names the host side shares with the plugin, each written once for
-    // the host program, the tests and the benchmarks. The plugin has its own
-    // copies, as it would against the real host; a test checks they agree.
-    //   the game viewport's tick, which the plugin hooks;
+    // The name the host side shares with the plugin, written once for the
+    // host program, the tests and the benchmarks: the game viewport's tick,
+    // which the plugin hooks. The plugin has its own copy, as it would
+    // against the real host; a test checks they agree. (The folder the
+    // plugin saves its logs in is the log format's: logColumns.h.)
     static constexpr const char* tickEventName = "Function Engine.GameViewportClient.Tick";
-    //   the folder in the data folder where the plugin saves its recordings.
-    static constexpr const char* inputLogFolderName = "inputLogs";
 
     explicit HostWorld(std::filesystem::path dataFolder);
     ~HostWorld();

@@ -1,14 +1,13 @@
 // logReading.cpp: see logReading.h.
 //
-// Every check and every message follows the viewer's line-by-line reader
-// (log.py, _parse_rows_slowly and _read_header), in the same order, so that
-// both name the same first fault; tests/test_logReading.cpp feeds both the
-// same damaged logs and compares. Where the viewer quotes a piece of the file
+// Every check and every message follows docs/format.md and the viewer's
+// line-by-line reader (log.py), in the same order, so that both name the
+// same first fault; tests/test_logReading.cpp feeds both the same damaged
+// logs and compares, and tests/test_formatCases.cpp holds it to the shared
+// table of cases. Where the viewer quotes a piece of the file
 // it uses Python's repr(), which pythonRepr() below reproduces for the ASCII
 // text it is ever given.
 #include "logReading.h"
-
-#include "inputLog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -181,7 +181,7 @@ float parseNumber(std::string_view text, std::size_t column, std::size_t number)
     return negative ? -value : value;
 }
 
-InputLogRow parseRow(std::string_view line, std::size_t number, ClockTicks previous) {
+InputLogRow parseRow(std::string_view line, std::size_t number) {
     requireAscii(line, number);
     std::array<std::string_view, inputLogColumns.size()> fields;
     std::size_t count = 0;
@@ -206,12 +206,6 @@ InputLogRow parseRow(std::string_view line, std::size_t number, ClockTicks previ
 
     InputLogRow row;
     row.time = parseTime(fields[0], number);
-    if (row.time < 0)
-        fail(number, fieldName(0) + ": " + std::to_string(row.time) + " is below 0, the recording's start");
-    if (row.time < previous) {
-        fail(number, fieldName(0) + ": " + std::to_string(row.time) + " is below " + std::to_string(previous) +
-                         ", the previous row's time");
-    }
     for (std::size_t column = 1; column < fields.size(); ++column) {
         const Column& what = columns[column];
         if (what.kind == Kind::flag && fields[column] == "1") row.inputs.flags |= what.bit;
@@ -255,28 +249,86 @@ std::string inputLogFaultText(std::string_view logName, const InputLogFault& fau
     return text;
 }
 
-InputLogReading readInputLog(std::string_view text) {
-    InputLogReading reading;
+bool InputLogReader::feed(std::string_view bytes) {
+    if (reading_.fault) return false;
     try {
-        readHeader(text);
-        // One row a line: reserved at once, so that a long log is not copied
-        // over and over as its rows grow.
-        reading.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-        ClockTicks previous = 0;
-        for (std::size_t number = 2; !text.empty(); ++number) {
-            const std::size_t lineEnd = text.find('\n');
-            std::string_view line = text.substr(0, lineEnd);
-            text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
-            // Only the CR of a line end is dropped; any other is a bad field.
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            reading.rows.push_back(parseRow(line, number, previous));
-            previous = reading.rows.back().time;
+        if (!headerRead_) {
+            // The header waits for its line end, or for as much of it as is
+            // ever looked at.
+            const std::size_t wanted = headerLimit - pending_.size();
+            const std::size_t lineEnd = bytes.find('\n');
+            const std::size_t taken = std::min(lineEnd == std::string_view::npos ? bytes.size() : lineEnd + 1, wanted);
+            pending_.append(bytes.substr(0, taken));
+            bytes.remove_prefix(taken);
+            if (pending_.empty() || (pending_.back() != '\n' && pending_.size() < headerLimit)) return true;
+            std::string_view header = pending_;
+            readHeader(header);
+            pending_.clear();
+            headerRead_ = true;
+        }
+        while (!bytes.empty()) {
+            const std::size_t lineEnd = bytes.find('\n');
+            if (lineEnd == std::string_view::npos) {
+                pending_.append(bytes);
+                // Too long whatever comes next: said now, the rest unread.
+                if (pending_.size() > longestInputLogRow + 1) tooLong();
+                return true;
+            }
+            if (pending_.empty()) {
+                readRow(bytes.substr(0, lineEnd));
+            } else {
+                pending_.append(bytes.substr(0, std::min(lineEnd, longestInputLogRow + 2)));
+                readRow(pending_);
+                pending_.clear();
+            }
+            bytes.remove_prefix(lineEnd + 1);
         }
     } catch (const Fault& fault) {
-        reading.rows.clear();
-        reading.fault = fault.fault;
+        reading_.fault = fault.fault;
+        pending_.clear();
+        return false;
     }
-    return reading;
+    return true;
+}
+
+void InputLogReader::tooLong() const {
+    fail(line_, "line longer than any row can be (more than " + std::to_string(longestInputLogRow) + " bytes)");
+}
+
+void InputLogReader::readRow(std::string_view line) {
+    // Only the CR of a line end is dropped; any other is a bad field.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > longestInputLogRow) tooLong();
+    reading_.rows.push_back(parseRow(line, line_));
+    ++line_;
+}
+
+InputLogReading InputLogReader::finish() {
+    if (!reading_.fault) {
+        try {
+            if (!headerRead_) {
+                std::string_view header = pending_;
+                readHeader(header);
+            } else if (!pending_.empty()) {
+                readRow(pending_);
+            }
+        } catch (const Fault& fault) {
+            reading_.fault = fault.fault;
+        }
+    }
+    pending_.clear();
+    headerRead_ = false;
+    line_ = 2;
+    return std::exchange(reading_, {});
+}
+
+InputLogReading readInputLog(std::string_view text) {
+    InputLogReader reader;
+    // One row a line: reserved at once, so that a long log is not copied
+    // over and over as its rows grow.
+    reader.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    reader.feed(text);
+    return reader.finish();
 }
 
 InputLogReading readInputLogFile(const std::filesystem::path& file) {
@@ -299,59 +351,14 @@ InputLogReading readInputLogFile(const std::filesystem::path& file) {
 #endif
         &std::fclose);
     if (!stream) return cannotRead(errno != 0 ? errno : EIO);
-    // The header first: a file that is not a log (a picture, a device that
-    // never ends) is turned away before the rest of it is read.
-    std::string text(headerLimit, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), stream.get()));
-    if (std::ferror(stream.get())) return cannotRead(errno != 0 ? errno : EIO);
-    try {
-        std::string_view start = text;
-        readHeader(start);
-    } catch (const Fault& fault) {
-        reading.fault = fault.fault;
-        return reading;
+    // Piece by piece: a file that is not a log (a picture, a device that
+    // never ends), or a line longer than any row, is turned away before the
+    // rest of it is read.
+    InputLogReader reader;
+    std::vector<char> buffer(64 * 1024);
+    while (std::size_t count = std::fread(buffer.data(), 1, buffer.size(), stream.get())) {
+        if (!reader.feed(std::string_view(buffer.data(), count))) return reader.finish();
     }
-    char buffer[64 * 1024];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, stream.get())) text.append(buffer, count);
     if (std::ferror(stream.get())) return cannotRead(errno != 0 ? errno : EIO);
-    return readInputLog(text);
-}
-
-namespace {
-
-// Steps between consecutive rows, in 128 bits: any two 64-bit times differ by
-// less than 2^64, and twice a step, or two steps added, stay exact.
-std::vector<__int128> stepsBetween(std::span<const InputLogRow> rows) {
-    std::vector<__int128> steps;
-    if (rows.size() < 2) return steps;
-    steps.reserve(rows.size() - 1);
-    for (std::size_t i = 1; i < rows.size(); ++i) steps.push_back(__int128{rows[i].time} - rows[i - 1].time);
-    return steps;
-}
-
-// The sum of the two middle steps (the middle one twice for an odd count).
-__int128 twiceMedian(std::vector<__int128> steps) {
-    const std::size_t n = steps.size();
-    const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(steps.begin(), middle, steps.end());
-    const __int128 upper = *middle;
-    return n % 2 == 1 ? 2 * upper : upper + *std::max_element(steps.begin(), middle);
-}
-
-} // namespace
-
-std::optional<double> medianInputLogStep(std::span<const InputLogRow> rows) {
-    if (rows.size() < 2) return std::nullopt;
-    return static_cast<double>(twiceMedian(stepsBetween(rows))) / 2;
-}
-
-std::vector<bool> inputLogGaps(std::span<const InputLogRow> rows) {
-    const std::vector<__int128> steps = stepsBetween(rows);
-    std::vector<bool> gaps(steps.size(), false);
-    if (steps.empty()) return gaps;
-    const __int128 twice = twiceMedian(steps);
-    if (twice <= 0) return gaps;
-    // step > gapFactor * median, without the median's half tick.
-    for (std::size_t i = 0; i < steps.size(); ++i) gaps[i] = steps[i] * 2 > gapFactor * twice;
-    return gaps;
+    return reader.finish();
 }
