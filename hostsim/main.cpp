@@ -9,6 +9,7 @@
 #endif
 #include "loader/ModuleCall.h"
 #include "process/EscapedText.h"
+#include "process/Supervisor.h"
 #include "session/Script.h"
 #include "session/Session.h"
 #include "process/SessionPlatform.h"
@@ -225,10 +226,14 @@ std::optional<std::string> readScript(const hostsim::Argument& script, std::stri
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+int playOrOpenWindow(const Options& options);
+
 int run(int argc, char** argv) {
     Options options;
     try {
-        options = parseOptions(hostsim::commandLineArguments(argc, argv));
+        auto arguments = hostsim::commandLineArguments(argc, argv);
+        hostsim::takeSessionProcessArgument(arguments);
+        options = parseOptions(arguments);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "zandrel-host: %s\n%s\n", escaped(error.message).c_str(), usageLine);
         return hostsim::exitUsage;
@@ -242,9 +247,16 @@ int run(int argc, char** argv) {
             std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
         return hostsim::exitSuccess;
     }
-    // From here on, whatever a plugin call does ends in one line that names it.
-    hostsim::watchModuleCalls(options.callTimeout);
+    // The session runs in a process of its own, watched from this one: from
+    // here on, whatever a plugin call does ends in one line that names it.
+    return hostsim::superviseSession(options.callTimeout, [&options](hostsim::CallRecord* record) {
+        // The supervisor keeps the time; without one, the session's process does.
+        hostsim::watchModuleCalls(record != nullptr ? 0 : options.callTimeout, record);
+        return playOrOpenWindow(options);
+    });
+}
 
+int playOrOpenWindow(const Options& options) {
     hostsim::Script script;
     const std::string scriptName = options.script ? options.script->text : "";
     if (options.script) {

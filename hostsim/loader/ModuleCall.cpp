@@ -30,7 +30,9 @@
 #  include <csignal>
 #else
 #  include <csignal>
+#  include <pthread.h>
 #  include <sys/mman.h>
+#  include <sys/resource.h>
 #  include <unistd.h>
 #endif
 
@@ -73,6 +75,16 @@ private:
     char text_[512];
     std::size_t length_ = 0;
 };
+
+// Under a supervisor: notes what the handler saw, for the supervisor's line.
+void recordFault(std::int64_t code, const char* name, const char* call) {
+    CallRecord& record = *moduleCallState::record;
+    storeCallName(record.faultName, name);
+    storeCallName(record.faultCall, call);
+    record.faultThread.store(moduleCallState::hostThread ? faultThreadHost : faultThreadOther,
+                             std::memory_order_relaxed);
+    record.fault.store(code, std::memory_order_release);
+}
 
 [[noreturn]] void reportCrash(const char* call, const char* what) {
     Line line;
@@ -192,9 +204,21 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 // Called for a structured exception nobody handled: the Windows counterpart
 // of a fatal signal. Exceptions that something handles (the C++ runtime's own
 // among them) never get here.
+// Under a supervisor, the process ends with the exception's code as its exit
+// status, as Windows ends it, but without handing it to a debugger first.
+[[noreturn]] void endWithException(DWORD code, const char* name, const char* call) {
+    recordFault(static_cast<std::int64_t>(code), name, call);
+    TerminateProcess(GetCurrentProcess(), code);
+    std::abort(); // not reached
+}
+
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
     const char* call = moduleCallState::threadCall;
-    const char* name = exceptionName(pointers->ExceptionRecord->ExceptionCode);
+    const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+    const char* name = exceptionName(code);
+    if (moduleCallState::record != nullptr && (call != nullptr || !moduleCallState::hostThread)) {
+        endWithException(code, name != nullptr ? name : "", call);
+    }
     if (call != nullptr && name != nullptr) reportCrash(call, name);
     return previousFilter != nullptr ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
 }
@@ -204,16 +228,24 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
 // for one.
 LONG WINAPI onStackOverflow(EXCEPTION_POINTERS* pointers) {
     const char* call = moduleCallState::threadCall;
-    if (call != nullptr && pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
-        reportCrash(call, "EXCEPTION_STACK_OVERFLOW");
+    if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+    if (moduleCallState::record != nullptr && (call != nullptr || !moduleCallState::hostThread)) {
+        endWithException(EXCEPTION_STACK_OVERFLOW, "EXCEPTION_STACK_OVERFLOW", call);
     }
+    if (call != nullptr) reportCrash(call, "EXCEPTION_STACK_OVERFLOW");
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 // abort() (the module shares the system's C runtime, so its abort too)
 // raises SIGABRT; its default handler ends the process with status 3.
 void onAbort(int) {
-    if (const char* call = moduleCallState::threadCall) reportCrash(call, "SIGABRT");
+    const char* call = moduleCallState::threadCall;
+    if (moduleCallState::record != nullptr && (call != nullptr || !moduleCallState::hostThread)) {
+        // The status abort() would end with; the record tells it apart.
+        recordFault(SIGABRT, "SIGABRT", call);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    if (call != nullptr) reportCrash(call, "SIGABRT");
     // The runtime has set SIGABRT back to its default: abort() goes on.
 }
 
@@ -236,7 +268,26 @@ extern "C" void onFatalSignal(int signal, siginfo_t* info, void*) {
     std::size_t index = 0;
     while (index < fatalSignalCount && fatalSignals[index] != signal) ++index;
     if (index == fatalSignalCount) return;
-    if (const char* call = moduleCallState::threadCall) reportCrash(call, fatalSignalNames[index]);
+    const char* call = moduleCallState::threadCall;
+    if (moduleCallState::record != nullptr) {
+        recordFault(signal, fatalSignalNames[index], call);
+        if (call != nullptr || !moduleCallState::hostThread) {
+            // The module's: the supervisor says so. The signal ends the
+            // process as it would have without this handler (the module's
+            // fault is no reason for a core dump of the host, nor for a
+            // sanitizer's report).
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            sigemptyset(&byDefault.sa_mask);
+            sigaction(signal, &byDefault, nullptr);
+            if (info == nullptr || info->si_code <= 0) raise(signal);
+            return;
+        }
+    } else if (call != nullptr) {
+        reportCrash(call, fatalSignalNames[index]);
+    }
     // Not the module's fault: the host's own. Put back what was there and
     // let it happen again as if this handler had never been: a fault
     // repeats when the instruction runs again; a signal that was sent (an
@@ -280,7 +331,33 @@ std::string describeModuleException(const char* operation) {
     }
 }
 
-void watchModuleCalls(double timeoutSeconds) {
+void recordCall(CallRecord& record, const char* name, std::int64_t since, bool entering) noexcept {
+    const std::uint32_t sequence = record.sequence.load(std::memory_order_relaxed);
+    record.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const std::uint32_t depth = record.depth.load(std::memory_order_relaxed);
+    record.depth.store(entering ? depth + 1 : (depth > 0 ? depth - 1 : 0), std::memory_order_relaxed);
+    storeCallName(record.call, name);
+    record.sinceNanoseconds.store(since, std::memory_order_relaxed);
+    record.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+void endForkedProcess() noexcept {
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 0);
+    std::abort(); // not reached
+#else
+    _exit(0);
+#endif
+}
+
+void markSessionEnded() noexcept {
+    if (moduleCallState::record != nullptr) moduleCallState::record->sessionEnded.store(1, std::memory_order_release);
+}
+
+void watchModuleCalls(double timeoutSeconds, CallRecord* record) {
+    moduleCallState::record = record;
+    moduleCallState::hostThread = true;
     previousTerminate = std::set_terminate(onTerminate);
 #if defined(_WIN32)
     previousFilter = SetUnhandledExceptionFilter(onUnhandledException);
@@ -295,6 +372,14 @@ void watchModuleCalls(double timeoutSeconds) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < fatalSignalCount; ++i) sigaction(fatalSignals[i], &action, &previousActions[i]);
+    // A process the module forks returns into the host with the host's whole
+    // session ahead of it: it must end there instead.
+    static bool forkWatched = false;
+    if (!forkWatched) {
+        pthread_atfork(nullptr, nullptr,
+                       [] { moduleCallState::forkedByModule.store(true, std::memory_order_relaxed); });
+        forkWatched = true;
+    }
 #endif
     if (timeoutSeconds > 0) watchdog = std::make_unique<Watchdog>(timeoutSeconds);
 }
@@ -302,6 +387,7 @@ void watchModuleCalls(double timeoutSeconds) {
 #if defined(_WIN32)
 
 ModuleCallThread::ModuleCallThread() {
+    moduleCallState::hostThread = true;
     ULONG kept = stackKeptForHandler;
     SetThreadStackGuarantee(&kept);
 }
@@ -311,6 +397,7 @@ ModuleCallThread::~ModuleCallThread() = default;
 #else
 
 ModuleCallThread::ModuleCallThread() {
+    moduleCallState::hostThread = true;
     // A thread may have one already (AddressSanitizer gives every thread
     // one for its own handler): the handler runs on that as well.
     stack_t current{};
