@@ -45,6 +45,7 @@ const char* const usageLine = usage.c_str();
 constexpr double defaultRate = 120.0;
 // How long a plugin call may take before the host gives up on it (seconds).
 constexpr double defaultCallTimeout = 10.0;
+constexpr double shortestCallTimeout = 0.001;
 constexpr double longestCallTimeout = 86400.0;
 
 // What the user gave, or the system said, as one line (see EscapedText.h).
@@ -174,9 +175,12 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
             const char* text = value->text.c_str();
             char* end = nullptr;
             const double seconds = std::strtod(text, &end);
-            if (value->text.empty() || end != text + value->text.size() || !std::isfinite(seconds) || seconds < 0 ||
-                seconds > longestCallTimeout) {
-                throw UsageError{"--call-timeout takes seconds from 0 to 86400, not \"" + value->text + "\""};
+            // Below a millisecond no call could ever return in time: a hang
+            // reported of every call is no answer.
+            if (value->text.empty() || end != text + value->text.size() || !std::isfinite(seconds) ||
+                (seconds != 0 && seconds < shortestCallTimeout) || seconds < 0 || seconds > longestCallTimeout) {
+                throw UsageError{"--call-timeout takes 0 (wait for ever) or seconds from 0.001 to 86400, not \"" +
+                                 value->text + "\""};
             }
             options.callTimeout = seconds;
         } else {
