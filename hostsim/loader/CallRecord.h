@@ -47,7 +47,8 @@ struct CallRecord {
 enum FaultThread : std::uint32_t {
     faultThreadUnknown = 0,
     faultThreadHost = 1, // one the host started (or the main thread)
-    faultThreadOther = 2, // one the host never started: the module's, or a library's
+    faultThreadOther = 2, // one the host never started: a library's, or the module's where the host cannot tell
+    faultThreadModule = 3, // one the module started (or a thread of its threads)
 };
 
 inline std::int64_t callRecordClock() {

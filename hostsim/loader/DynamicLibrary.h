@@ -24,6 +24,8 @@ public:
     bool containsCode(const void* address) const;
     // Unloads now (the destructor does it otherwise).
     void close();
+    // Never unloads: the module's code stays mapped until the process ends.
+    void leaveLoaded() { handle_ = nullptr; }
 
 private:
     void* handle_ = nullptr;

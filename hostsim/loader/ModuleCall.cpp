@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -30,6 +31,7 @@
 #  include <csignal>
 #else
 #  include <csignal>
+#  include <dlfcn.h>
 #  include <pthread.h>
 #  include <sys/mman.h>
 #  include <sys/resource.h>
@@ -81,7 +83,9 @@ void recordFault(std::int64_t code, const char* name, const char* call) {
     CallRecord& record = *moduleCallState::record;
     storeCallName(record.faultName, name);
     storeCallName(record.faultCall, call);
-    record.faultThread.store(moduleCallState::hostThread ? faultThreadHost : faultThreadOther,
+    record.faultThread.store(moduleCallState::hostThread     ? faultThreadHost
+                             : moduleCallState::moduleThread ? faultThreadModule
+                                                             : faultThreadOther,
                              std::memory_order_relaxed);
     record.fault.store(code, std::memory_order_release);
 }
@@ -351,6 +355,15 @@ void endForkedProcess() noexcept {
 #endif
 }
 
+#if defined(_WIN32)
+int moduleThreadsRunning() noexcept { return 0; }
+#else
+namespace {
+std::atomic<int> runningModuleThreads{0};
+} // namespace
+int moduleThreadsRunning() noexcept { return runningModuleThreads.load(); }
+#endif
+
 void markSessionEnded() noexcept {
     if (moduleCallState::record != nullptr) moduleCallState::record->sessionEnded.store(1, std::memory_order_release);
 }
@@ -425,3 +438,49 @@ ModuleCallThread::~ModuleCallThread() {
 #endif
 
 } // namespace hostsim
+
+#if !defined(_WIN32)
+
+// Every thread started in the process passes here, the module's included:
+// zandrel-host exports this definition, which the module's calls then reach
+// before the C library's. A thread started during a plugin call, or by a
+// thread the module started, is the module's: it is counted while it runs
+// and known as such if it faults.
+namespace {
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+};
+
+extern "C" void* startModuleThread(void* data) {
+    const ThreadStart start = *static_cast<ThreadStart*>(data);
+    delete static_cast<ThreadStart*>(data);
+    hostsim::moduleCallState::moduleThread = true;
+    struct Count {
+        ~Count() { hostsim::runningModuleThreads.fetch_sub(1); }
+    } count;
+    return start.routine(start.argument);
+}
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                              void* argument) noexcept {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    using namespace hostsim::moduleCallState;
+    if (threadCall == nullptr && !moduleThread) return next(thread, attributes, routine, argument);
+    auto* start = new (std::nothrow) ThreadStart{routine, argument};
+    if (start == nullptr) return EAGAIN;
+    // Counted from now: the host may look before the thread has begun.
+    hostsim::runningModuleThreads.fetch_add(1);
+    const int result = next(thread, attributes, startModuleThread, start);
+    if (result != 0) {
+        hostsim::runningModuleThreads.fetch_sub(1);
+        delete start;
+    }
+    return result;
+}
+
+#endif

@@ -60,6 +60,9 @@ inline CallRecord* record = nullptr;
 // tick thread): a fault outside every call on any other thread is not the
 // host's.
 inline thread_local bool hostThread = false;
+// Whether this thread is one the module started, in a call or from a thread
+// of its own (POSIX: the host sees every thread start).
+inline thread_local bool moduleThread = false;
 // Set in a process the module forked: it must never go on with the host's
 // session, so it ends as soon as a call returns into the host.
 inline std::atomic<bool> forkedByModule{false};
@@ -140,6 +143,10 @@ std::string callIntoModule(const char* operation, Call&& call) {
 // (which keeps the time itself: give 0). Once, from main, before any plugin
 // call.
 void watchModuleCalls(double timeoutSeconds, CallRecord* record = nullptr);
+
+// How many threads the module started are running now (POSIX; 0 elsewhere):
+// once it is unloaded, none may be left to run its code.
+int moduleThreadsRunning() noexcept;
 
 // Tells the supervisor that the session is over: whatever ends the process
 // from here on is the host returning its status.

@@ -270,6 +270,15 @@ std::string LoadedPlugin::release() {
         ModuleCall destructor("the plugin object's destructor");
         plugin_.reset();
     }
+    // A thread of the module's still running would run into unmapped code:
+    // the module stays mapped, and is blamed.
+    if (const int running = moduleThreadsRunning(); running > 0) {
+        library_.leaveLoaded();
+        const std::string left = "the module left " + std::to_string(running) +
+                                 (running == 1 ? " thread" : " threads") +
+                                 " running after destroyFunc (it stays mapped until the host ends)";
+        return failure.empty() ? left : failure;
+    }
     // Only once every copy of the handle is gone: the object's destructor
     // lies in the module.
     ModuleCall destructors("its static destructors");

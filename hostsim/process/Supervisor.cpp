@@ -116,6 +116,9 @@ Verdict crashVerdict(const CallRecord& record, const std::string& name, bool& ho
         hostsOwn = true;
         return {};
     }
+    if (handled && record.faultThread.load(std::memory_order_relaxed) == faultThreadModule) {
+        return {"a thread the module started crashed outside any plugin call (" + shown + ")"};
+    }
     if (handled && record.faultThread.load(std::memory_order_relaxed) == faultThreadOther) {
         return {"a thread the host did not start crashed outside any plugin call (" + shown + ")"};
     }
