@@ -1,8 +1,9 @@
 // main.cpp: zandrel-host, the stand-in host program: loads a plugin module the
-// way the real host does and plays a session script against it in real time.
+// way the real host does and plays a session script against it in real time,
+// in a process of its own that this one watches (process/Supervisor.h).
 //
-//   zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT
-//   zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]   (Linux)
+//   zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] [--settings-png FILE] [--stats] MODULE SCRIPT
+//   zandrel-host --window [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] MODULE [SCRIPT]   (Linux)
 //   zandrel-host --keys     (the key names scripts may use, one per line)
 #if defined(KINETRACE_HOST_WINDOW)
 #  include "window/HostWindow.h"
@@ -32,13 +33,16 @@
 
 namespace {
 
-const char* const scriptUsage =
-    "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT";
+const char* const scriptUsage = "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] "
+                                "[--settings-png FILE] [--stats] MODULE SCRIPT";
+const char* const keysUsage = "\n       zandrel-host --keys";
 #if defined(KINETRACE_HOST_WINDOW)
-const std::string usage =
-    std::string(scriptUsage) + "\n       zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]";
+const std::string usage = std::string(scriptUsage) +
+                          "\n       zandrel-host --window [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] "
+                          "MODULE [SCRIPT]" +
+                          keysUsage;
 #else
-const std::string usage = scriptUsage;
+const std::string usage = std::string(scriptUsage) + keysUsage;
 #endif
 const char* const usageLine = usage.c_str();
 
@@ -82,7 +86,7 @@ void printHelp() {
                 "  --call-timeout SECONDS\n"
                 "                       a plugin call (createFunc, a tick, ...) that has not\n"
                 "                       returned after this long ends the host with exit\n"
-                "                       status 1 (default 10; 0: wait for ever)\n"
+                "                       status 1 (default 10, at least 0.001; 0: wait for ever)\n"
                 "  --stats              after the session, report on standard error the plugin's\n"
                 "                       time per tick (as timed around each fire of the tick\n"
                 "                       event; the ticks that saved a recording apart) and the\n"
@@ -91,9 +95,13 @@ void printHelp() {
                 "                       controller, the host's keys (F9 ...), the settings page,\n"
                 "                       the console and the recordings; a SCRIPT plays in it%s\n"
                 "  --keys               list every key name the host knows, one per line, and exit\n\n"
+                "The session runs in a process of its own, which this one watches: however\n"
+                "that process ends (a crash, an exit or a hang in a plugin call, a crash in a\n"
+                "thread the module started), one line says so, and nothing the session\n"
+                "started is left running.\n\n"
                 "Exit status: 0 success (or the window closed), 1 the module failed to load,\n"
-                "failed, crashed or hung in a plugin call (or no display), 2 a usage or script\n"
-                "error, 130 interrupted.\n",
+                "failed, crashed, hung or ended the process in a plugin call, or crashed in a\n"
+                "thread of its own (or no display), 2 a usage or script error, 130 interrupted.\n",
                 picturesAvailable() ? "" : "\n                       (not available in this build)",
                 windowAvailable() ? "" : "\n                       (not available in this build)");
 }

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #if defined(_WIN32)
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
+#  include "loader/ExceptionName.h"
+
+#  include <optional>
 #else
 #  include <cerrno>
 #  include <csignal>
@@ -126,6 +128,76 @@ Verdict crashVerdict(const CallRecord& record, const std::string& name, bool& ho
 }
 
 #if defined(_WIN32)
+
+// The session's process: started as this program again, with this argument
+// first, naming the shared record's mapping (a handle it inherits).
+constexpr std::string_view sessionArgument = "--session-process=";
+std::optional<HANDLE> sessionMapping;
+
+// Ctrl-C reaches every process on the console: the session's handles it; the
+// supervisor waits for it to end. (A handler, unlike ignoring the event, is
+// not inherited.)
+BOOL WINAPI waitForTheSession(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+// The command line this process was started with, the argument above put
+// after the program's name.
+std::wstring sessionCommandLine(HANDLE mapping) {
+    const std::wstring line = GetCommandLineW();
+    std::size_t end = 0;
+    if (!line.empty() && line[0] == L'"') {
+        end = line.find(L'"', 1);
+        end = end == std::wstring::npos ? line.size() : end + 1;
+    } else {
+        end = line.find_first_of(L" \t");
+        if (end == std::wstring::npos) end = line.size();
+    }
+    const std::string argument =
+        std::string(sessionArgument) + std::to_string(reinterpret_cast<std::uintptr_t>(mapping));
+    return line.substr(0, end) + L" " + std::wstring(argument.begin(), argument.end()) + line.substr(end);
+}
+
+int runSessionHere(CallRecord* record, const std::function<int(CallRecord*)>& session) {
+    try {
+        const int status = session(record);
+        if (record != nullptr) record->sessionEnded.store(1, std::memory_order_release);
+        return status;
+    } catch (...) {
+        if (record != nullptr) record->sessionEnded.store(1, std::memory_order_release);
+        throw;
+    }
+}
+
+int superviseChild(HANDLE process, HANDLE job, CallRecord& record, double timeoutSeconds) {
+    const DWORD period =
+        timeoutSeconds > 0 ? static_cast<DWORD>(watchPeriodSeconds(timeoutSeconds) * 1000 + 0.5) : INFINITE;
+    for (;;) {
+        if (WaitForSingleObject(process, period) != WAIT_TIMEOUT) break;
+        std::string call;
+        if (callHung(record, timeoutSeconds, call)) {
+            TerminateJobObject(job, 1);
+            sayLine("the module did not return from " + call + " within " + callTimeoutText(timeoutSeconds) + " s");
+            return 1;
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    // Whatever the session started goes with it.
+    TerminateJobObject(job, code);
+    const char* name = exceptionName(code);
+    if (record.fault.load(std::memory_order_acquire) == 0 && name == nullptr) {
+        const Verdict verdict = exitVerdict(record, static_cast<int>(code));
+        if (!verdict.line.empty()) sayLine(verdict.line);
+        return verdict.status;
+    }
+    char unnamed[32];
+    std::snprintf(unnamed, sizeof unnamed, "exception 0x%08lX", static_cast<unsigned long>(code));
+    bool hostsOwn = false;
+    const Verdict verdict = crashVerdict(record, name != nullptr ? name : unnamed, hostsOwn);
+    // The host's own crash ends the supervisor as it ended the session.
+    if (hostsOwn) return static_cast<int>(code);
+    sayLine(verdict.line);
+    return verdict.status;
+}
 
 #else
 
@@ -251,9 +323,49 @@ int superviseChild(pid_t child, CallRecord& record, double timeoutSeconds, const
 
 #if defined(_WIN32)
 
-void takeSessionProcessArgument(std::vector<Argument>&) {}
+void takeSessionProcessArgument(std::vector<Argument>& arguments) {
+    if (arguments.empty() || !arguments.front().text.starts_with(sessionArgument)) return;
+    const std::string value = arguments.front().text.substr(sessionArgument.size());
+    sessionMapping = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(value.c_str(), nullptr, 10)));
+    arguments.erase(arguments.begin());
+}
 
-int superviseSession(double, const std::function<int(CallRecord*)>& session) { return session(nullptr); }
+int superviseSession(double callTimeoutSeconds, const std::function<int(CallRecord*)>& session) {
+    if (sessionMapping) {
+        void* view = MapViewOfFile(*sessionMapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CallRecord));
+        return runSessionHere(static_cast<CallRecord*>(view), session);
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0, sizeof(CallRecord), nullptr);
+    void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CallRecord)) : nullptr;
+    if (view == nullptr) return runSessionHere(nullptr, session);
+    auto* record = new (view) CallRecord{};
+
+    // Everything the session starts is in the job, and ends with it.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job != nullptr) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    wchar_t program[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, program, static_cast<DWORD>(std::size(program)));
+    std::wstring commandLine = sessionCommandLine(mapping);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::fflush(nullptr);
+    if (job == nullptr || length == 0 || length == std::size(program) ||
+        !CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &process)) {
+        if (job != nullptr) CloseHandle(job);
+        return runSessionHere(nullptr, session);
+    }
+    AssignProcessToJobObject(job, process.hProcess);
+    SetConsoleCtrlHandler(waitForTheSession, TRUE);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    return superviseChild(process.hProcess, job, *record, callTimeoutSeconds);
+}
 
 #else
 

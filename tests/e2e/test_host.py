@@ -190,7 +190,8 @@ def test_a_bad_script_is_rejected_with_its_line_before_anything_runs(host, tmp_p
 
 # Windows allows no control character in a file's name.
 NO_SUCH_NAME = "Invalid argument" if WINDOWS_HOST else "No such file or directory"
-USAGE = "usage: zandrel-host [--data-folder DIR] [--rate HZ] [--settings-png FILE] [--stats] MODULE SCRIPT"
+USAGE = ("usage: zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] [--settings-png FILE] [--stats] "
+         "MODULE SCRIPT")
 SCRIPT = str(EXAMPLES / "demo.session")
 
 # (arguments, the first line of standard error, whether the usage follows). What the user typed shows
@@ -206,6 +207,9 @@ COMMAND_LINE_ERRORS = [
     (["--rate", "1\x1b[2J", MODULE, "-"],
      'zandrel-host: --rate takes ticks per second from 1 to 10000, not "1\\x1B[2J"', True),
     ([MODULE, "-", "extra"], "zandrel-host: unexpected argument extra", True),
+    (["--bo\u009b2J\u202egus", MODULE, "-"], "zandrel-host: unknown option --bo\\u009B2J\\u202Egus", True),
+    (["--call-timeout", "1e-9", MODULE, "-"],
+     'zandrel-host: --call-timeout takes 0 (wait for ever) or seconds from 0.001 to 86400, not "1e-9"', True),
     (["--data-folder"], "zandrel-host: --data-folder needs a value", True),
     (["--stats=yes", MODULE, "-"], "zandrel-host: --stats takes no value", True),
     # Not the usage: what was given cannot be a session script.
