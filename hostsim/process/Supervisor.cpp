@@ -2,6 +2,7 @@
 #include "process/Supervisor.h"
 
 #include "loader/CallRecord.h"
+#include "process/InterruptWatch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -278,8 +279,14 @@ int superviseChild(pid_t child, CallRecord& record, double timeoutSeconds, const
         const int signal = timeoutSeconds > 0 ? sigtimedwait(&watched, &info, &wait) : sigwaitinfo(&watched, &info);
         if (signal == SIGINT || signal == SIGTERM) {
             interrupt = signal;
-            // From the terminal, the session's process has it already.
-            if (info.si_code != SI_KERNEL) kill(child, signal);
+            // From the terminal, the session's process has it already;
+            // otherwise it is passed on as the session's process knows it
+            // (process/InterruptWatch.h).
+            if (info.si_code != SI_KERNEL) {
+                sigval value{};
+                value.sival_int = signal;
+                sigqueue(child, forwardedInterruptSignal(), value);
+            }
         }
         bool ended = false;
         int childStatus = 0;
@@ -350,8 +357,18 @@ int superviseSession(double callTimeoutSeconds, const std::function<int(CallReco
     wchar_t program[32768];
     const DWORD length = GetModuleFileNameW(nullptr, program, static_cast<DWORD>(std::size(program)));
     std::wstring commandLine = sessionCommandLine(mapping);
+    // The session's process writes and reads where this one does.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE* standard[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        *standard[i] = GetStdHandle(which[i]);
+        if (*standard[i] != nullptr && *standard[i] != INVALID_HANDLE_VALUE) {
+            SetHandleInformation(*standard[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        }
+    }
     PROCESS_INFORMATION process{};
     std::fflush(nullptr);
     if (job == nullptr || length == 0 || length == std::size(program) ||
@@ -399,6 +416,7 @@ int superviseSession(double callTimeoutSeconds, const std::function<int(CallReco
         // Never outlive the supervisor: nobody would be watching.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != supervisor) _exit(1);
+        takeInterruptsFrom(supervisor);
         try {
             const int status = session(record);
             record->sessionEnded.store(1, std::memory_order_release);

@@ -8,6 +8,7 @@
 //   zandrel-host: the module crashed in CALL (SIGNAME)
 //   zandrel-host: the module ended the process in CALL (exit status N)
 //   zandrel-host: the module did not return from CALL within N s
+//   zandrel-host: a thread the module started crashed outside any plugin call (SIGNAME)
 //   zandrel-host: a thread the host did not start crashed outside any plugin call (SIGNAME)
 //   zandrel-host: the session was killed by SIGNAME outside any plugin call
 //   zandrel-host: the session's process ended outside any plugin call, before the session did (exit status N)
