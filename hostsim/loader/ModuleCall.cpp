@@ -184,9 +184,6 @@ std::terminate_handler previousTerminate = nullptr;
 
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 
-// Called for a structured exception nobody handled: the Windows counterpart
-// of a fatal signal. Exceptions that something handles (the C++ runtime's own
-// among them) never get here.
 // Under a supervisor, the process ends with the exception's code as its exit
 // status, as Windows ends it, but without handing it to a debugger first.
 [[noreturn]] void endWithException(DWORD code, const char* name, const char* call) {
@@ -195,12 +192,17 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
     std::abort(); // not reached
 }
 
+// Called for a structured exception nobody handled: the Windows counterpart
+// of a fatal signal. Exceptions that something handles (the C++ runtime's own
+// among them) never get here.
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
     const char* call = moduleCallState::threadCall;
     const DWORD code = pointers->ExceptionRecord->ExceptionCode;
     const char* name = exceptionName(code);
-    if (moduleCallState::record != nullptr && (call != nullptr || !moduleCallState::hostThread)) {
-        endWithException(code, name != nullptr ? name : "", call);
+    if (moduleCallState::record != nullptr) {
+        if (call != nullptr || !moduleCallState::hostThread) endWithException(code, name != nullptr ? name : "", call);
+        // The host's own: the supervisor is told so, and the crash goes on.
+        recordFault(static_cast<std::int64_t>(code), name != nullptr ? name : "", nullptr);
     }
     if (call != nullptr && name != nullptr) reportCrash(call, name);
     return previousFilter != nullptr ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;

@@ -109,8 +109,10 @@ Verdict crashVerdict(const CallRecord& record, const std::string& name, bool& ho
     const bool handled = record.fault.load(std::memory_order_acquire) != 0;
     const std::string handledName = handled ? faultName(record) : "";
     const std::string shown = handledName.empty() ? name : handledName;
+    // The handler knows the thread it ran on: a crash on another thread while
+    // the host is in a call is not that call's.
     std::string call = handled ? faultCall(record) : "";
-    if (call.empty()) {
+    if (!handled) {
         const CallSnapshot snapshot = readCallRecord(record);
         if (snapshot.inCall) call = shownName(snapshot.call);
     }
