@@ -85,6 +85,10 @@ CRASHES = [
      "a thread the host did not start crashed outside any plugin call (EXCEPTION_ACCESS_VIOLATION)"),
 ]
 
+# A thread's crash comes when the system runs it: the session lasts until then, however busy the
+# machine (the crash ends it).
+LONGER_SESSIONS = {"thread-crashes-later": "at 60 end\n"}
+
 
 def describe_status(returncode):
     if returncode < 0:
@@ -119,7 +123,8 @@ def test_a_module_that_crashes_or_hangs_in_a_call_ends_the_host_with_one_line_na
         host, name, line, windows_line):
     module = hostile(name)
     assert module.is_file(), f"{module} was not built"
-    run = host("at 0.1 type F8\nat 0.2 end\n", module=module, args=["--call-timeout", str(CALL_TIMEOUT)])
+    run = host(LONGER_SESSIONS.get(name, "at 0.1 type F8\nat 0.2 end\n"), module=module,
+               args=["--call-timeout", str(CALL_TIMEOUT)])
     assert run.returncode == 1, f"{describe_status(run.returncode)}; standard error:\n{run.stderr}"
     expected = "zandrel-host: " + (windows_line if WINDOWS_HOST and windows_line else line)
     # Exactly one such line, and the last: nothing of the host's runs after it. (A module's own
