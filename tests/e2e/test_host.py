@@ -210,7 +210,9 @@ COMMAND_LINE_ERRORS = [
     (["--rate", "1\x1b[2J", MODULE, "-"],
      'zandrel-host: --rate takes ticks per second from 1 to 10000, not "1\\x1B[2J"', True),
     ([MODULE, "-", "extra"], "zandrel-host: unexpected argument extra", True),
-    (["--bo\u009b2J\u202egus", MODULE, "-"], "zandrel-host: unknown option --bo\\u009B2J\\u202Egus", True),
+    # (On Windows the command line reaches the host in its code page, which spells neither.)
+    pytest.param(["--bo\u009b2J\u202egus", MODULE, "-"], "zandrel-host: unknown option --bo\\u009B2J\\u202Egus", True,
+                 marks=pytest.mark.skipif(WINDOWS_HOST, reason="a code page spells neither")),
     (["--call-timeout", "1e-9", MODULE, "-"],
      'zandrel-host: --call-timeout takes 0 (wait for ever) or seconds from 0.001 to 86400, not "1e-9"', True),
     (["--data-folder"], "zandrel-host: --data-folder needs a value", True),
