@@ -169,6 +169,8 @@ def test_without_descriptors_to_spare_the_checks_still_tell_the_truth(host, how)
         pytest.skip("a POSIX case")
     if how == "module":
         run = host("at 0.1 input boost=1\nat 0.2 end\n", module=hostile("descriptors-used-up"))
+        # Nor does the summary guess: the folder could not be read.
+        assert f"zandrel-host: cannot list {run.data / 'inputLogs'}: Too many open files" in run.stderr, run.stderr
     else:
         run = host("at 0.5 tap F9\nat 0.6 tap F9\nat 0.7 end\n",
                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4)))
