@@ -414,6 +414,10 @@ namespace {
 // fault. Where the probe itself cannot run, the host says so instead of
 // blaming the module's record.
 TEST(LoaderDeathTest, AProbeThatCannotRunSaysSoAndBlamesNoModule) {
+#  if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer checks an object's type through a pipe of its own, which needs a "
+                    "descriptor";
+#  endif
     EXPECT_EXIT(loadWithoutAProbe(), testing::ExitedWithCode(0),
                 "^[^\n]*: cannot check what the module hands over: the host's memory probe cannot run \\(Too many "
                 "open files\\)\n$");

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HOSTILE, MODULE, START, STOP, WINDOWS_HOST, shown
+from conftest import HOST, HOSTILE, MODULE, START, STOP, WINDOWS_HOST, shown
 
 SUFFIX = Path(MODULE).suffix
 
@@ -137,6 +137,11 @@ def test_a_module_that_crashes_or_hangs_in_a_call_ends_the_host_with_one_line_na
     assert run.stdout == ""
 
 
+# Whether the host is a sanitizer build (UndefinedBehaviorSanitizer's own checks of an object's type
+# read its memory through a pipe).
+SANITIZED = b"__ubsan_handle" in Path(HOST[-1]).read_bytes()
+
+
 def processes_mapping(path):
     """The processes that have `path` mapped: those still running the module's code."""
     found = []
@@ -167,6 +172,8 @@ def test_without_descriptors_to_spare_the_checks_still_tell_the_truth(host, how)
     # the loader's memory checks need none, and nothing is blamed on the module's record.
     if WINDOWS_HOST:
         pytest.skip("a POSIX case")
+    if SANITIZED:
+        pytest.skip("the sanitizers check memory through a pipe of their own, which needs a descriptor")
     if how == "module":
         run = host("at 0.1 input boost=1\nat 0.2 end\n", module=hostile("descriptors-used-up"))
         # Nor does the summary guess: the folder could not be read.
