@@ -277,7 +277,7 @@ def test_a_script_plays_in_the_window(window):
     ("tick-throws-module-type", "a tick failed: the tick went wrong"),
     ("tick-throws-int", "a tick failed with an exception of type int (not a std::exception)"),
     # Past the host's own handling: what the supervisor sees from outside.
-    ("exit-in-tick", "the module ended the process in a tick (exit status 0)"),
+    ("quick-exit-in-tick", "the module ended the process in a tick (exit status 3)"),
     ("crash-signal-ignored", "the module crashed in a tick (SIGSEGV)"),
 ])
 def test_in_the_window_a_module_that_crashes_hangs_or_throws_ends_the_host_with_one_line(window, name, line):
