@@ -333,4 +333,4 @@ def test_without_a_display_it_exits_1_naming_display(tmp_path):
 def test_window_usage_errors_exit_2(args):
     result = subprocess.run([*HOST, *args], capture_output=True, text=True, timeout=60, check=False)
     assert result.returncode == 2
-    assert "zandrel-host --window [--data-folder DIR] [--rate HZ] MODULE [SCRIPT]" in result.stderr
+    assert "zandrel-host --window [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] MODULE [SCRIPT]" in result.stderr
