@@ -345,10 +345,6 @@ std::atomic<int> runningModuleThreads{0};
 int moduleThreadsRunning() noexcept { return runningModuleThreads.load(); }
 #endif
 
-void markSessionEnded() noexcept {
-    if (moduleCallState::record != nullptr) moduleCallState::record->sessionEnded.store(1, std::memory_order_release);
-}
-
 void watchModuleCalls(double timeoutSeconds, CallRecord* record) {
     moduleCallState::record = record;
     moduleCallState::hostThread = true;

@@ -148,10 +148,6 @@ void watchModuleCalls(double timeoutSeconds, CallRecord* record = nullptr);
 // once it is unloaded, none may be left to run its code.
 int moduleThreadsRunning() noexcept;
 
-// Tells the supervisor that the session is over: whatever ends the process
-// from here on is the host returning its status.
-void markSessionEnded() noexcept;
-
 // An alternate signal stack for the thread that creates it, for as long as it
 // lives (Windows: stack kept in reserve for the handler), so that a module
 // that runs the thread's stack out is still reported. For every other thread
