@@ -133,6 +133,9 @@ def test_a_module_that_crashes_or_hangs_in_a_call_ends_the_host_with_one_line_na
     assert lines and lines[-1] == expected, run.stderr
     verdicts = ("zandrel-host: the module", "zandrel-host: a thread", "zandrel-host: the session")
     assert sum(text.startswith(verdicts) for text in lines) == 1, run.stderr
+    # The session's process and whatever it started are gone, a hung one included.
+    if not WINDOWS_HOST:
+        assert processes_mapping(module) == []
     assert "Sanitizer" not in run.stderr, run.stderr
     assert run.stdout == ""
 
