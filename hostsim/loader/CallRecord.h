@@ -56,12 +56,15 @@ inline std::int64_t callRecordClock() {
         .count();
 }
 
+// The fields' stores are releases and their loads acquisitions, so that a
+// reader who sees any part of a write also sees the odd sequence before it
+// (a sequence lock without fences, which ThreadSanitizer does not model).
 inline void storeCallName(std::atomic<char> (&into)[CallRecord::nameSize], const char* name) {
     std::size_t i = 0;
     if (name != nullptr) {
-        for (; i + 1 < CallRecord::nameSize && name[i] != '\0'; ++i) into[i].store(name[i], std::memory_order_relaxed);
+        for (; i + 1 < CallRecord::nameSize && name[i] != '\0'; ++i) into[i].store(name[i], std::memory_order_release);
     }
-    into[i].store('\0', std::memory_order_relaxed);
+    into[i].store('\0', std::memory_order_release);
 }
 
 // A copy of the record's call fields as they were at one moment.
@@ -72,7 +75,7 @@ struct CallSnapshot {
 };
 
 inline void copyCallName(const std::atomic<char> (&from)[CallRecord::nameSize], char (&into)[CallRecord::nameSize]) {
-    for (std::size_t i = 0; i < CallRecord::nameSize; ++i) into[i] = from[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < CallRecord::nameSize; ++i) into[i] = from[i].load(std::memory_order_acquire);
     into[CallRecord::nameSize - 1] = '\0';
 }
 
@@ -82,10 +85,9 @@ inline CallSnapshot readCallRecord(const CallRecord& record) {
     CallSnapshot snapshot;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::uint32_t before = record.sequence.load(std::memory_order_acquire);
-        snapshot.inCall = record.depth.load(std::memory_order_relaxed) != 0;
+        snapshot.inCall = record.depth.load(std::memory_order_acquire) != 0;
         copyCallName(record.call, snapshot.call);
-        snapshot.sinceNanoseconds = record.sinceNanoseconds.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        snapshot.sinceNanoseconds = record.sinceNanoseconds.load(std::memory_order_acquire);
         if ((before & 1) == 0 && record.sequence.load(std::memory_order_relaxed) == before) break;
     }
     return snapshot;

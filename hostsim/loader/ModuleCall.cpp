@@ -319,11 +319,10 @@ std::string describeModuleException(const char* operation) {
 void recordCall(CallRecord& record, const char* name, std::int64_t since, bool entering) noexcept {
     const std::uint32_t sequence = record.sequence.load(std::memory_order_relaxed);
     record.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     const std::uint32_t depth = record.depth.load(std::memory_order_relaxed);
-    record.depth.store(entering ? depth + 1 : (depth > 0 ? depth - 1 : 0), std::memory_order_relaxed);
+    record.depth.store(entering ? depth + 1 : (depth > 0 ? depth - 1 : 0), std::memory_order_release);
     storeCallName(record.call, name);
-    record.sinceNanoseconds.store(since, std::memory_order_relaxed);
+    record.sinceNanoseconds.store(since, std::memory_order_release);
     record.sequence.store(sequence + 2, std::memory_order_release);
 }
 
