@@ -1,8 +1,8 @@
 // main.cpp: zandrel-host, the stand-in host program: loads a plugin module the
-// way the real host does and plays a session script against it in real time.
+// way the real host does and plays a session script against it in real time,
+// in a process of its own that this one watches (process/Supervisor.h).
 //
-//   zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] [--settings-png FILE] [--stats]
-//                MODULE SCRIPT
+//   zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] [--settings-png FILE] [--stats] MODULE SCRIPT
 //   zandrel-host --window [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] MODULE [SCRIPT]   (Linux)
 //   zandrel-host --keys     (the key names scripts may use, one per line)
 #if defined(KINETRACE_HOST_WINDOW)
@@ -11,6 +11,7 @@
 #include "loader/ModuleCall.h"
 #include "process/EscapedText.h"
 #include "session/RecordingFile.h"
+#include "process/Supervisor.h"
 #include "session/Script.h"
 #include "session/Session.h"
 #include "process/SessionPlatform.h"
@@ -37,10 +38,10 @@ const char* const scriptUsage = "usage: zandrel-host [--data-folder DIR] [--rate
                                 "[--settings-png FILE] [--stats] MODULE SCRIPT";
 const char* const keysUsage = "\n       zandrel-host --keys";
 #if defined(KINETRACE_HOST_WINDOW)
-const std::string usage =
-    std::string(scriptUsage) +
-    "\n       zandrel-host --window [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] MODULE [SCRIPT]" +
-    keysUsage;
+const std::string usage = std::string(scriptUsage) +
+                          "\n       zandrel-host --window [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] "
+                          "MODULE [SCRIPT]" +
+                          keysUsage;
 #else
 const std::string usage = std::string(scriptUsage) + keysUsage;
 #endif
@@ -49,6 +50,7 @@ const char* const usageLine = usage.c_str();
 constexpr double defaultRate = 120.0;
 // How long a plugin call may take before the host gives up on it (seconds).
 constexpr double defaultCallTimeout = 10.0;
+constexpr double shortestCallTimeout = 0.001;
 constexpr double longestCallTimeout = 86400.0;
 
 // What the user gave, or the system said, as one line (see EscapedText.h).
@@ -85,7 +87,7 @@ void printHelp() {
                 "  --call-timeout SECONDS\n"
                 "                       a plugin call (createFunc, a tick, ...) that has not\n"
                 "                       returned after this long ends the host with exit\n"
-                "                       status 1 (default 10; 0: wait for ever)\n"
+                "                       status 1 (default 10, at least 0.001; 0: wait for ever)\n"
                 "  --stats              after the session, report on standard error the plugin's\n"
                 "                       time per tick (as timed around each fire of the tick\n"
                 "                       event; the ticks that saved a recording apart), the\n"
@@ -95,9 +97,13 @@ void printHelp() {
                 "                       controller, the host's keys (F9 ...), the settings page,\n"
                 "                       the console and the recordings; a SCRIPT plays in it%s\n"
                 "  --keys               list every key name the host knows, one per line, and exit\n\n"
+                "The session runs in a process of its own, which this one watches: however\n"
+                "that process ends (a crash, an exit or a hang in a plugin call, a crash in a\n"
+                "thread the module started), one line says so, and nothing the session\n"
+                "started is left running.\n\n"
                 "Exit status: 0 success (or the window closed), 1 the module failed to load,\n"
-                "failed, crashed or hung in a plugin call (or no display), 2 a usage or script\n"
-                "error, 130 interrupted.\n",
+                "failed, crashed, hung or ended the process in a plugin call, or crashed in a\n"
+                "thread of its own (or no display), 2 a usage or script error, 130 interrupted.\n",
                 picturesAvailable() ? "" : "\n                       (not available in this build)",
                 windowAvailable() ? "" : "\n                       (not available in this build)");
 }
@@ -179,9 +185,12 @@ Options parseOptions(const std::vector<hostsim::Argument>& arguments) {
             const char* text = value->text.c_str();
             char* end = nullptr;
             const double seconds = std::strtod(text, &end);
-            if (value->text.empty() || end != text + value->text.size() || !std::isfinite(seconds) || seconds < 0 ||
-                seconds > longestCallTimeout) {
-                throw UsageError{"--call-timeout takes seconds from 0 to 86400, not \"" + value->text + "\""};
+            // Below a millisecond no call could ever return in time: a hang
+            // reported of every call is no answer.
+            if (value->text.empty() || end != text + value->text.size() || !std::isfinite(seconds) ||
+                (seconds != 0 && seconds < shortestCallTimeout) || seconds < 0 || seconds > longestCallTimeout) {
+                throw UsageError{"--call-timeout takes 0 (wait for ever) or seconds from 0.001 to 86400, not \"" +
+                                 value->text + "\""};
             }
             options.callTimeout = seconds;
         } else {
@@ -231,10 +240,14 @@ std::optional<std::string> readScript(const hostsim::Argument& script, std::stri
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+int playOrOpenWindow(const Options& options);
+
 int run(int argc, char** argv) {
     Options options;
     try {
-        options = parseOptions(hostsim::commandLineArguments(argc, argv));
+        auto arguments = hostsim::commandLineArguments(argc, argv);
+        hostsim::takeSessionProcessArgument(arguments);
+        options = parseOptions(arguments);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "zandrel-host: %s\n%s\n", escaped(error.message).c_str(), usageLine);
         return hostsim::exitUsage;
@@ -248,9 +261,16 @@ int run(int argc, char** argv) {
             std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
         return hostsim::exitSuccess;
     }
-    // From here on, whatever a plugin call does ends in one line that names it.
-    hostsim::watchModuleCalls(options.callTimeout);
+    // The session runs in a process of its own, watched from this one: from
+    // here on, whatever a plugin call does ends in one line that names it.
+    return hostsim::superviseSession(options.callTimeout, [&options](hostsim::CallRecord* record) {
+        // The supervisor keeps the time; without one, the session's process does.
+        hostsim::watchModuleCalls(record != nullptr ? 0 : options.callTimeout, record);
+        return playOrOpenWindow(options);
+    });
+}
 
+int playOrOpenWindow(const Options& options) {
     hostsim::Script script;
     const std::string scriptName = options.script ? options.script->text : "";
     if (options.script) {

@@ -4,8 +4,22 @@
 
 #include "loader/DynamicLibrary.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+
+#if defined(__linux__)
+#  include <cerrno>
+#  include <cstddef>
+#  include <fcntl.h>
+#  include <linux/filter.h>
+#  include <linux/seccomp.h>
+#  include <sys/prctl.h>
+#  include <sys/resource.h>
+#  include <sys/syscall.h>
+#  include <unistd.h>
+#endif
 
 using namespace testhost;
 using Zandrel::Plugin::PluginDescriptor;
@@ -358,3 +372,54 @@ TEST_F(LoadTest, TheSettingsPageIsFoundByARunTimeCast) {
     EXPECT_EQ(dynamic_cast<void*>(page), static_cast<void*>(object));
     EXPECT_EQ(page->settingsName(), "Kinetrace");
 }
+
+#if defined(__linux__)
+namespace {
+
+// In a child process: loads the module with the kernel's copy refused (by a
+// filter, as a sandbox may) and one descriptor left (as under
+// `prlimit --nofile=4`): enough to open the module, not for a pipe. Prints
+// what the loader said.
+[[noreturn]] void loadWithoutAProbe() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_writev, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        std::exit(3);
+    }
+    // The lowest free descriptor becomes the only one left.
+    const int free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(free);
+    const rlimit one{static_cast<rlim_t>(free + 1), static_cast<rlim_t>(free + 1)};
+    setrlimit(RLIMIT_NOFILE, &one);
+    pluginsdk::HostWorld world(std::filesystem::temp_directory_path());
+    try {
+        hostsim::LoadedPlugin plugin(shippedModule, world);
+        std::fprintf(stderr, "loaded\n");
+    } catch (const hostsim::LoadError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    }
+    std::exit(0);
+}
+
+} // namespace
+
+// The loader reads what a module hands over through a probe that cannot
+// fault. Where the probe itself cannot run, the host says so instead of
+// blaming the module's record.
+TEST(LoaderDeathTest, AProbeThatCannotRunSaysSoAndBlamesNoModule) {
+#  if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer checks an object's type through a pipe of its own, which needs a "
+                    "descriptor";
+#  endif
+    EXPECT_EXIT(loadWithoutAProbe(), testing::ExitedWithCode(0),
+                "^[^\n]*: cannot check what the module hands over: the host's memory probe cannot run \\(Too many "
+                "open files\\)\n$");
+}
+#endif

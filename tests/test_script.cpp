@@ -246,6 +246,17 @@ TEST(EscapedText, ControlBytesAreShownAndEverythingElseKept) {
          "Z:\\tmp\\donn\xC3\xA9"
          "es"},
         {"", ""},
+        // C1 controls as UTF-8 (CSI among them), and the marks that turn a line around.
+        {"a\xC2\x9B"
+         "31mb\xC2\x80\xC2\x9F\xC2\xA0",
+         "a\\u009B31mb\\u0080\\u009F\xC2\xA0"},
+        {"\xE2\x80\xAEtxt.exe\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\x8D",
+         "\\u202Etxt.exe\\u202A\\u2066\\u2069\\u200E\\u200F\xE2\x80\x8D"},
+        // A byte that a terminal set to 8-bit controls would take for one, outside any character;
+        // other bytes that are no UTF-8 (a code page's) stay.
+        {"\x9B"
+         "1m\xE9t\xE2\x80",
+         "\\x9B1m\xE9t\xE2\\x80"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);

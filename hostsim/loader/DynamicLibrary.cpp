@@ -16,6 +16,7 @@
 #  include <dlfcn.h>
 #  include <fcntl.h>
 #  include <link.h>
+#  include <sys/uio.h>
 #  include <unistd.h>
 #endif
 
@@ -103,6 +104,8 @@ bool writableMemory(void* address, std::size_t size) {
                         PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
 }
 
+int memoryProbeError() { return 0; }
+
 #else
 
 DynamicLibrary::DynamicLibrary(const std::filesystem::path& path) {
@@ -169,55 +172,65 @@ void DynamicLibrary::close() {
     base_ = nullptr;
 }
 
-bool readableMemory(const void* address, std::size_t size) {
-    if (size == 0) return true;
-    if (!plausibleRange(address, size)) return false;
-    // The kernel checks the source of a write() and answers EFAULT where a
-    // plain read would fault: a pipe takes the bytes, and gives them back.
+namespace {
+
+// Why the last probe could not run (an errno), or 0.
+thread_local int probeError = 0;
+
+enum class Probe { yes, no, cannotTell };
+
+// The kernel copies between a process's own ranges as it would between two
+// processes, and answers EFAULT where a plain access would fault. It needs
+// no descriptor and no memory, so it runs where the process has neither
+// left (a module that used them up, `prlimit --nofile`).
+Probe probeBySystemCopy(void* address, std::size_t size, bool writeBack) {
+    char buffer[4096];
+    char* next = static_cast<char*>(address);
+    while (size > 0) {
+        const std::size_t count = size < sizeof buffer ? size : sizeof buffer;
+        iovec local{buffer, count};
+        iovec remote{next, count};
+        ssize_t done = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (done < 0 && errno == EFAULT) return Probe::no;
+        if (done < 0) return Probe::cannotTell;
+        if (static_cast<std::size_t>(done) != count) return Probe::no;
+        if (writeBack) {
+            done = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+            if (done < 0 && errno == EFAULT) return Probe::no;
+            if (done < 0) return Probe::cannotTell;
+            if (static_cast<std::size_t>(done) != count) return Probe::no;
+        }
+        next += count;
+        size -= count;
+    }
+    return Probe::yes;
+}
+
+// Where the system refuses that copy (a sandbox's filter): the kernel checks
+// the source of a write() and the destination of a read() in the same way,
+// so a pipe takes the bytes and gives them back, into place if asked.
+Probe probeByPipe(void* address, std::size_t size, bool writeBack) {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    const char* next = static_cast<const char*>(address);
-    bool readable = true;
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        probeError = errno;
+        return Probe::cannotTell;
+    }
+    char* next = static_cast<char*>(address);
+    Probe result = Probe::yes;
     char sink[4096]; // at most PIPE_BUF, so the pipe never fills
     while (size > 0) {
         std::size_t count = size < sizeof sink ? size : sizeof sink;
         ssize_t written = write(ends[1], next, count);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
-            readable = false;
-            break;
-        }
-        while (read(ends[0], sink, static_cast<std::size_t>(written)) < 0 && errno == EINTR) {}
-        next += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return readable;
-}
-
-bool writableMemory(void* address, std::size_t size) {
-    if (size == 0) return true;
-    if (!readableMemory(address, size)) return false;
-    // The kernel checks the destination of a read() as it checks the source
-    // of a write(): the bytes that are there go through a pipe and back into
-    // place, or fail with EFAULT where a plain store would fault.
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    char* next = static_cast<char*>(address);
-    bool writable = true;
-    while (size > 0) {
-        std::size_t count = size < 4096 ? size : 4096; // at most PIPE_BUF, so the pipe never fills
-        ssize_t written = write(ends[1], next, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            writable = false;
+            result = Probe::no;
             break;
         }
         ssize_t back = -1;
-        while ((back = read(ends[0], next, static_cast<std::size_t>(written))) < 0 && errno == EINTR) {}
+        while ((back = read(ends[0], writeBack ? next : sink, static_cast<std::size_t>(written))) < 0 &&
+               errno == EINTR) {}
         if (back != written) {
-            writable = false;
+            result = Probe::no;
             break;
         }
         next += written;
@@ -225,8 +238,30 @@ bool writableMemory(void* address, std::size_t size) {
     }
     ::close(ends[0]);
     ::close(ends[1]);
-    return writable;
+    return result;
 }
+
+bool probeMemory(void* address, std::size_t size, bool writeBack) {
+    probeError = 0;
+    if (size == 0) return true;
+    if (!plausibleRange(address, size)) return false;
+    Probe result = probeBySystemCopy(address, size, writeBack);
+    if (result == Probe::cannotTell) result = probeByPipe(address, size, writeBack);
+    return result == Probe::yes;
+}
+
+} // namespace
+
+bool readableMemory(const void* address, std::size_t size) {
+    return probeMemory(const_cast<void*>(address), size, false);
+}
+
+bool writableMemory(void* address, std::size_t size) {
+    // The bytes that are there are read and written back in place.
+    return probeMemory(address, size, true);
+}
+
+int memoryProbeError() { return probeError; }
 
 #endif
 

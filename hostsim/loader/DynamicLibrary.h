@@ -24,6 +24,8 @@ public:
     bool containsCode(const void* address) const;
     // Unloads now (the destructor does it otherwise).
     void close();
+    // Never unloads: the module's code stays mapped until the process ends.
+    void leaveLoaded() { handle_ = nullptr; }
 
 private:
     void* handle_ = nullptr;
@@ -38,6 +40,10 @@ bool readableMemory(const void* address, std::size_t size);
 // POSIX probe writes the bytes that are there back in place, so it is only
 // for memory no other thread is using.
 bool writableMemory(void* address, std::size_t size);
+// After a probe above said no: 0 if the memory is indeed out of reach, else
+// the errno of why the probe could not run at all (the system refused it
+// every way it knows), so that nothing is blamed on the module.
+int memoryProbeError();
 
 // A text a module hands over, read through the probe above and copied.
 struct ModuleText {

@@ -9,6 +9,9 @@
 #include "loader/ModuleCall.h"
 
 #include "loader/DynamicLibrary.h"
+#if defined(_WIN32)
+#  include "loader/ExceptionName.h"
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -30,7 +34,10 @@
 #  include <csignal>
 #else
 #  include <csignal>
+#  include <dlfcn.h>
+#  include <pthread.h>
 #  include <sys/mman.h>
+#  include <sys/resource.h>
 #  include <unistd.h>
 #endif
 
@@ -73,6 +80,18 @@ private:
     char text_[512];
     std::size_t length_ = 0;
 };
+
+// Under a supervisor: notes what the handler saw, for the supervisor's line.
+void recordFault(std::int64_t code, const char* name, const char* call) {
+    CallRecord& record = *moduleCallState::record;
+    storeCallName(record.faultName, name);
+    storeCallName(record.faultCall, call);
+    record.faultThread.store(moduleCallState::hostThread     ? faultThreadHost
+                             : moduleCallState::moduleThread ? faultThreadModule
+                                                             : faultThreadOther,
+                             std::memory_order_relaxed);
+    record.fault.store(code, std::memory_order_release);
+}
 
 [[noreturn]] void reportCrash(const char* call, const char* what) {
     Line line;
@@ -163,38 +182,28 @@ std::terminate_handler previousTerminate = nullptr;
 
 #if defined(_WIN32)
 
-const char* exceptionName(DWORD code) {
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION";
-    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION";
-    case EXCEPTION_PRIV_INSTRUCTION: return "EXCEPTION_PRIV_INSTRUCTION";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
-    case EXCEPTION_INT_OVERFLOW: return "EXCEPTION_INT_OVERFLOW";
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
-    case EXCEPTION_FLT_INVALID_OPERATION: return "EXCEPTION_FLT_INVALID_OPERATION";
-    case EXCEPTION_FLT_OVERFLOW: return "EXCEPTION_FLT_OVERFLOW";
-    case EXCEPTION_FLT_UNDERFLOW: return "EXCEPTION_FLT_UNDERFLOW";
-    case EXCEPTION_FLT_INEXACT_RESULT: return "EXCEPTION_FLT_INEXACT_RESULT";
-    case EXCEPTION_FLT_DENORMAL_OPERAND: return "EXCEPTION_FLT_DENORMAL_OPERAND";
-    case EXCEPTION_FLT_STACK_CHECK: return "EXCEPTION_FLT_STACK_CHECK";
-    case EXCEPTION_IN_PAGE_ERROR: return "EXCEPTION_IN_PAGE_ERROR";
-    case EXCEPTION_DATATYPE_MISALIGNMENT: return "EXCEPTION_DATATYPE_MISALIGNMENT";
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
-    case EXCEPTION_NONCONTINUABLE_EXCEPTION: return "EXCEPTION_NONCONTINUABLE_EXCEPTION";
-    case EXCEPTION_INVALID_DISPOSITION: return "EXCEPTION_INVALID_DISPOSITION";
-    default: return nullptr;
-    }
-}
-
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+
+// Under a supervisor, the process ends with the exception's code as its exit
+// status, as Windows ends it, but without handing it to a debugger first.
+[[noreturn]] void endWithException(DWORD code, const char* name, const char* call) {
+    recordFault(static_cast<std::int64_t>(code), name, call);
+    TerminateProcess(GetCurrentProcess(), code);
+    std::abort(); // not reached
+}
 
 // Called for a structured exception nobody handled: the Windows counterpart
 // of a fatal signal. Exceptions that something handles (the C++ runtime's own
 // among them) never get here.
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
     const char* call = moduleCallState::threadCall;
-    const char* name = exceptionName(pointers->ExceptionRecord->ExceptionCode);
+    const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+    const char* name = exceptionName(code);
+    if (moduleCallState::record != nullptr) {
+        if (call != nullptr || !moduleCallState::hostThread) endWithException(code, name != nullptr ? name : "", call);
+        // The host's own: the supervisor is told so, and the crash goes on.
+        recordFault(static_cast<std::int64_t>(code), name != nullptr ? name : "", nullptr);
+    }
     if (call != nullptr && name != nullptr) reportCrash(call, name);
     return previousFilter != nullptr ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
 }
@@ -204,16 +213,24 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
 // for one.
 LONG WINAPI onStackOverflow(EXCEPTION_POINTERS* pointers) {
     const char* call = moduleCallState::threadCall;
-    if (call != nullptr && pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
-        reportCrash(call, "EXCEPTION_STACK_OVERFLOW");
+    if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+    if (moduleCallState::record != nullptr && (call != nullptr || !moduleCallState::hostThread)) {
+        endWithException(EXCEPTION_STACK_OVERFLOW, "EXCEPTION_STACK_OVERFLOW", call);
     }
+    if (call != nullptr) reportCrash(call, "EXCEPTION_STACK_OVERFLOW");
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 // abort() (the module shares the system's C runtime, so its abort too)
 // raises SIGABRT; its default handler ends the process with status 3.
 void onAbort(int) {
-    if (const char* call = moduleCallState::threadCall) reportCrash(call, "SIGABRT");
+    const char* call = moduleCallState::threadCall;
+    if (moduleCallState::record != nullptr && (call != nullptr || !moduleCallState::hostThread)) {
+        // The status abort() would end with; the record tells it apart.
+        recordFault(SIGABRT, "SIGABRT", call);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    if (call != nullptr) reportCrash(call, "SIGABRT");
     // The runtime has set SIGABRT back to its default: abort() goes on.
 }
 
@@ -236,7 +253,26 @@ extern "C" void onFatalSignal(int signal, siginfo_t* info, void*) {
     std::size_t index = 0;
     while (index < fatalSignalCount && fatalSignals[index] != signal) ++index;
     if (index == fatalSignalCount) return;
-    if (const char* call = moduleCallState::threadCall) reportCrash(call, fatalSignalNames[index]);
+    const char* call = moduleCallState::threadCall;
+    if (moduleCallState::record != nullptr) {
+        recordFault(signal, fatalSignalNames[index], call);
+        if (call != nullptr || !moduleCallState::hostThread) {
+            // The module's: the supervisor says so. The signal ends the
+            // process as it would have without this handler (the module's
+            // fault is no reason for a core dump of the host, nor for a
+            // sanitizer's report).
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            sigemptyset(&byDefault.sa_mask);
+            sigaction(signal, &byDefault, nullptr);
+            if (info == nullptr || info->si_code <= 0) raise(signal);
+            return;
+        }
+    } else if (call != nullptr) {
+        reportCrash(call, fatalSignalNames[index]);
+    }
     // Not the module's fault: the host's own. Put back what was there and
     // let it happen again as if this handler had never been: a fault
     // repeats when the instruction runs again; a signal that was sent (an
@@ -280,7 +316,37 @@ std::string describeModuleException(const char* operation) {
     }
 }
 
-void watchModuleCalls(double timeoutSeconds) {
+void recordCall(CallRecord& record, const char* name, std::int64_t since, bool entering) noexcept {
+    const std::uint32_t sequence = record.sequence.load(std::memory_order_relaxed);
+    record.sequence.store(sequence + 1, std::memory_order_relaxed);
+    const std::uint32_t depth = record.depth.load(std::memory_order_relaxed);
+    record.depth.store(entering ? depth + 1 : (depth > 0 ? depth - 1 : 0), std::memory_order_release);
+    storeCallName(record.call, name);
+    record.sinceNanoseconds.store(since, std::memory_order_release);
+    record.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+void endForkedProcess() noexcept {
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 0);
+    std::abort(); // not reached
+#else
+    _exit(0);
+#endif
+}
+
+#if defined(_WIN32)
+int moduleThreadsRunning() noexcept { return 0; }
+#else
+namespace {
+std::atomic<int> runningModuleThreads{0};
+} // namespace
+int moduleThreadsRunning() noexcept { return runningModuleThreads.load(); }
+#endif
+
+void watchModuleCalls(double timeoutSeconds, CallRecord* record) {
+    moduleCallState::record = record;
+    moduleCallState::hostThread = true;
     previousTerminate = std::set_terminate(onTerminate);
 #if defined(_WIN32)
     previousFilter = SetUnhandledExceptionFilter(onUnhandledException);
@@ -295,6 +361,14 @@ void watchModuleCalls(double timeoutSeconds) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < fatalSignalCount; ++i) sigaction(fatalSignals[i], &action, &previousActions[i]);
+    // A process the module forks returns into the host with the host's whole
+    // session ahead of it: it must end there instead.
+    static bool forkWatched = false;
+    if (!forkWatched) {
+        pthread_atfork(nullptr, nullptr,
+                       [] { moduleCallState::forkedByModule.store(true, std::memory_order_relaxed); });
+        forkWatched = true;
+    }
 #endif
     if (timeoutSeconds > 0) watchdog = std::make_unique<Watchdog>(timeoutSeconds);
 }
@@ -302,6 +376,7 @@ void watchModuleCalls(double timeoutSeconds) {
 #if defined(_WIN32)
 
 ModuleCallThread::ModuleCallThread() {
+    moduleCallState::hostThread = true;
     ULONG kept = stackKeptForHandler;
     SetThreadStackGuarantee(&kept);
 }
@@ -311,6 +386,7 @@ ModuleCallThread::~ModuleCallThread() = default;
 #else
 
 ModuleCallThread::ModuleCallThread() {
+    moduleCallState::hostThread = true;
     // A thread may have one already (AddressSanitizer gives every thread
     // one for its own handler): the handler runs on that as well.
     stack_t current{};
@@ -338,3 +414,49 @@ ModuleCallThread::~ModuleCallThread() {
 #endif
 
 } // namespace hostsim
+
+#if !defined(_WIN32)
+
+// Every thread started in the process passes here, the module's included:
+// zandrel-host exports this definition, which the module's calls then reach
+// before the C library's. A thread started during a plugin call, or by a
+// thread the module started, is the module's: it is counted while it runs
+// and known as such if it faults.
+namespace {
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+};
+
+extern "C" void* startModuleThread(void* data) {
+    const ThreadStart start = *static_cast<ThreadStart*>(data);
+    delete static_cast<ThreadStart*>(data);
+    hostsim::moduleCallState::moduleThread = true;
+    struct Count {
+        ~Count() { hostsim::runningModuleThreads.fetch_sub(1); }
+    } count;
+    return start.routine(start.argument);
+}
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                              void* argument) noexcept {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    using namespace hostsim::moduleCallState;
+    if (threadCall == nullptr && !moduleThread) return next(thread, attributes, routine, argument);
+    auto* start = new (std::nothrow) ThreadStart{routine, argument};
+    if (start == nullptr) return EAGAIN;
+    // Counted from now: the host may look before the thread has begun.
+    hostsim::runningModuleThreads.fetch_add(1);
+    const int result = next(thread, attributes, startModuleThread, start);
+    if (result != 0) {
+        hostsim::runningModuleThreads.fetch_sub(1);
+        delete start;
+    }
+    return result;
+}
+
+#endif

@@ -17,9 +17,20 @@
 // A fault outside every plugin call is the host's own: it stays a crash, with
 // whatever handler was there before (the default one, or a sanitizer's).
 //
-// Marking a call costs two relaxed stores on the way in and out: the tick
-// path runs through it at every tick.
+// zandrel-host runs its session under a supervisor (process/Supervisor.h),
+// since whatever runs in the process, the module included, can switch these
+// handlers off. There the boundary also writes the call in progress into the
+// record it shares with the supervisor (CallRecord.h), the handlers only note
+// what they saw there and let the signal end the process, the supervisor says
+// the one line and keeps the time. Without a record (the tests of this
+// boundary) the process reports for itself, as above.
+//
+// Marking a call costs two relaxed stores on the way in and out, and with a
+// record a few more and a read of the steady clock: the tick path runs
+// through it at every tick.
 #pragma once
+
+#include "loader/CallRecord.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,7 +54,27 @@ inline thread_local const char* threadCall = nullptr;
 // watchdog reads from its own thread. The host makes one call at a time.
 inline std::atomic<const char*> call{nullptr};
 inline std::atomic<std::uint64_t> begun{0};
+// The record shared with the supervisor, or null.
+inline CallRecord* record = nullptr;
+// Whether this thread is one the host runs (the main thread, the window's
+// tick thread): a fault outside every call on any other thread is not the
+// host's.
+inline thread_local bool hostThread = false;
+// Whether this thread is one the module started, in a call or from a thread
+// of its own (POSIX: the host sees every thread start).
+inline thread_local bool moduleThread = false;
+// Set in a process the module forked: it must never go on with the host's
+// session, so it ends as soon as a call returns into the host.
+inline std::atomic<bool> forkedByModule{false};
 } // namespace moduleCallState
+
+// Ends a process the module forked, running nothing of the host's (no
+// buffered output is written twice, no destructor meets a thread that is not
+// there).
+[[noreturn]] void endForkedProcess() noexcept;
+
+// Writes the call in progress into the shared record, if there is one.
+void recordCall(CallRecord& record, const char* name, std::int64_t since, bool entering) noexcept;
 
 // Marks a call into the module for as long as it lives. `name` must be a
 // string literal (it is read from a signal handler).
@@ -56,6 +87,10 @@ public:
         // read-modify-write.
         begun.store(begun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         call.store(name, std::memory_order_relaxed);
+        if (record != nullptr) {
+            previousSince_ = record->sinceNanoseconds.load(std::memory_order_relaxed);
+            recordCall(*record, name, callRecordClock(), true);
+        }
         // The signal handler runs on this thread, between any two
         // instructions: the stores must be done (not merged with the next
         // ones, nor moved) before the call starts. No instruction; it only
@@ -63,9 +98,13 @@ public:
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     ~ModuleCall() {
+        // Before anything is written: the record is shared with the process
+        // the module was forked from.
+        if (moduleCallState::forkedByModule.load(std::memory_order_relaxed)) endForkedProcess();
         std::atomic_signal_fence(std::memory_order_seq_cst);
         moduleCallState::threadCall = previous_;
         moduleCallState::call.store(previous_, std::memory_order_relaxed);
+        if (moduleCallState::record != nullptr) recordCall(*moduleCallState::record, previous_, previousSince_, false);
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     ModuleCall(const ModuleCall&) = delete;
@@ -73,6 +112,7 @@ public:
 
 private:
     const char* previous_; // a call that this one is nested in, on this thread
+    std::int64_t previousSince_ = 0; // when that one began
 };
 
 // Inside a catch block of a plugin call: what failed, as one line of text
@@ -97,10 +137,16 @@ std::string callIntoModule(const char* operation, Call&& call) {
 
 // Starts watching plugin calls for the whole process: the fatal-signal
 // handlers (Windows: the unhandled-exception filter and SIGABRT), an
-// alternate signal stack for the calling thread, and, unless
-// `timeoutSeconds` is 0, the watchdog thread. Once, from main, before any
-// plugin call.
-void watchModuleCalls(double timeoutSeconds);
+// alternate signal stack for the calling thread, a handler that marks a
+// process the module forks, and, unless `timeoutSeconds` is 0, the watchdog
+// thread. With a `record`, the calls are written into it for a supervisor
+// (which keeps the time itself: give 0). Once, from main, before any plugin
+// call.
+void watchModuleCalls(double timeoutSeconds, CallRecord* record = nullptr);
+
+// How many threads the module started are running now (POSIX; 0 elsewhere):
+// once it is unloaded, none may be left to run its code.
+int moduleThreadsRunning() noexcept;
 
 // An alternate signal stack for the thread that creates it, for as long as it
 // lives (Windows: stack kept in reserve for the handler), so that a module

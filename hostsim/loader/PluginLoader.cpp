@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 namespace hostsim {
 
@@ -49,6 +50,16 @@ std::string copyText(const char* field, const char* text, std::string& problem) 
     return {};
 }
 
+// A problem as found, unless the memory probe that found it could not run:
+// then that is the trouble, not the module.
+std::string probeTrouble(const std::string& problem) {
+    if (const int error = memoryProbeError(); error != 0 && !problem.empty()) {
+        return "cannot check what the module hands over: the host's memory probe cannot run (" +
+               std::generic_category().message(error) + ")";
+    }
+    return problem;
+}
+
 } // namespace
 
 LoadedPlugin::LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::HostWorld& world)
@@ -63,7 +74,7 @@ LoadedPlugin::LoadedPlugin(const std::filesystem::path& modulePath, pluginsdk::H
       }()),
       owner_(nextOwner++) {
     const std::string name = modulePath.string();
-    auto refuse = [&name](const std::string& problem) { return LoadError(name + ": " + problem); };
+    auto refuse = [&name](const std::string& problem) { return LoadError(name + ": " + probeTrouble(problem)); };
 
     const void* record = library_.symbol("exports");
     if (record == nullptr) throw refuse("not a plugin module: it exports no `exports` record");
@@ -208,7 +219,7 @@ void LoadedPlugin::unload() {
     if (!loaded_) return;
     loaded_ = false;
     std::string failure = callIntoModule("onUnload", [&] { plugin_->onUnload(); });
-    if (failure.empty()) failure = recordChange();
+    if (failure.empty()) failure = probeTrouble(recordChange());
     // The rest of the unloading happens all the same.
     std::string releaseFailure = release();
     if (failure.empty()) failure = releaseFailure;
@@ -258,6 +269,15 @@ std::string LoadedPlugin::release() {
         // record's, are the module's code.
         ModuleCall destructor("the plugin object's destructor");
         plugin_.reset();
+    }
+    // A thread of the module's still running would run into unmapped code:
+    // the module stays mapped, and is blamed.
+    if (const int running = moduleThreadsRunning(); running > 0) {
+        library_.leaveLoaded();
+        const std::string left = "the module left " + std::to_string(running) +
+                                 (running == 1 ? " thread" : " threads") +
+                                 " running after destroyFunc (it stays mapped until the host ends)";
+        return failure.empty() ? left : failure;
     }
     // Only once every copy of the handle is gone: the object's destructor
     // lies in the module.

@@ -16,8 +16,10 @@ namespace {
 bool isUnfinished(const std::filesystem::path& file) { return file.extension() == ".part"; }
 
 // The finished files, or the unfinished ones: whatever the entry is (a link
-// planted there, too).
-std::set<std::filesystem::path> filesIn(const std::filesystem::path& folder, bool unfinished = false) {
+// planted there, too). `problem` is set when the folder could not be read
+// (no descriptor left, say): a missing folder holds none.
+std::set<std::filesystem::path> filesIn(const std::filesystem::path& folder, bool unfinished = false,
+                                        std::string* problem = nullptr) {
     std::set<std::filesystem::path> files;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -25,6 +27,7 @@ std::set<std::filesystem::path> filesIn(const std::filesystem::path& folder, boo
             files.insert(it->path());
         }
     }
+    if (error && error != std::errc::no_such_file_or_directory && problem != nullptr) *problem = error.message();
     return files;
 }
 
@@ -48,7 +51,14 @@ FileSummary::FileSummary(std::filesystem::path folder) : folder_(std::move(folde
 
 void FileSummary::report(Reporter& reporter) const {
     std::vector<std::filesystem::path> appeared;
-    for (const auto& file : filesIn(folder_)) {
+    std::string problem;
+    const auto files = filesIn(folder_, false, &problem);
+    // "No new file" would be a guess.
+    if (!problem.empty()) {
+        reporter.note("zandrel-host: cannot list " + displayPath(folder_) + ": " + problem);
+        return;
+    }
+    for (const auto& file : files) {
         if (!before_.contains(file)) appeared.push_back(file);
     }
     if (appeared.empty()) {

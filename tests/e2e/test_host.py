@@ -1,11 +1,14 @@
 """End to end: zandrel-host loads the real module, plays session scripts in real time, and the
 module writes its files. Sessions play in real time, so each script is kept to a second or two."""
 
+import fcntl
 import os
 import pty
 import re
 import resource
+import signal
 import subprocess
+import termios
 from pathlib import Path
 
 import pytest
@@ -195,8 +198,8 @@ def test_a_bad_script_is_rejected_with_its_line_before_anything_runs(host, tmp_p
 
 # Windows allows no control character in a file's name.
 NO_SUCH_NAME = "Invalid argument" if WINDOWS_HOST else "No such file or directory"
-USAGE = ("usage: zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] [--settings-png FILE] [--stats]"
-         " MODULE SCRIPT")
+USAGE = ("usage: zandrel-host [--data-folder DIR] [--rate HZ] [--call-timeout SECONDS] [--settings-png FILE] [--stats] "
+         "MODULE SCRIPT")
 SCRIPT = str(EXAMPLES / "demo.session")
 
 # (arguments, the first line of standard error, whether the usage follows). What the user typed shows
@@ -212,6 +215,11 @@ COMMAND_LINE_ERRORS = [
     (["--rate", "1\x1b[2J", MODULE, "-"],
      'zandrel-host: --rate takes ticks per second from 1 to 10000, not "1\\x1B[2J"', True),
     ([MODULE, "-", "extra"], "zandrel-host: unexpected argument extra", True),
+    # (On Windows the command line reaches the host in its code page, which spells neither.)
+    pytest.param(["--bo\u009b2J\u202egus", MODULE, "-"], "zandrel-host: unknown option --bo\\u009B2J\\u202Egus", True,
+                 marks=pytest.mark.skipif(WINDOWS_HOST, reason="a code page spells neither")),
+    (["--call-timeout", "1e-9", MODULE, "-"],
+     'zandrel-host: --call-timeout takes 0 (wait for ever) or seconds from 0.001 to 86400, not "1e-9"', True),
     (["--data-folder"], "zandrel-host: --data-folder needs a value", True),
     (["--stats=yes", MODULE, "-"], "zandrel-host: --stats takes no value", True),
     # Not the usage: what was given cannot be a session script.
@@ -583,3 +591,41 @@ def test_a_recording_the_viewer_would_reject_is_a_script_error(host, tmp_path, c
     assert run.returncode == 2
     assert run.stderr.splitlines() == [f"{script_path}:2: {message}"]
     assert not run.data.exists(), "nothing ran"
+
+
+@pytest.mark.skipif(WINDOWS_HOST, reason="POSIX signals and a pseudo-terminal")
+@pytest.mark.parametrize("sent, how", [(signal.SIGINT, "host"), (signal.SIGTERM, "host"), (signal.SIGINT, "group"),
+                                       (signal.SIGTERM, "group"), (signal.SIGINT, "terminal")])
+def test_an_interrupt_unloads_the_module_first_however_it_is_sent(tmp_path, sent, how):
+    # The session plays in a process of its own: a signal sent to zandrel-host alone is passed on;
+    # one sent to its whole process group (as `timeout` and a shell's `kill %1` do), or Ctrl-C on
+    # its terminal, reaches both processes and still counts once. So a running recording is saved,
+    # and the status is 130.
+    script = tmp_path / "long.session"
+    script.write_text("at 0.5 tap F9\nat 60 end\n")
+    data = tmp_path / "data"
+    leader, follower = pty.openpty()
+
+    def own_terminal():
+        os.setsid()
+        fcntl.ioctl(follower, termios.TIOCSCTTY, 0)
+
+    try:
+        with subprocess.Popen([*HOST, "--data-folder", str(data), MODULE, str(script)], stdin=follower,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, pass_fds=(follower,),
+                              preexec_fn=own_terminal) as process:
+            assert process.stdout.readline() == START + "\n"
+            if how == "terminal":
+                os.write(leader, b"\x03")
+            elif how == "group":
+                os.killpg(process.pid, sent)
+            else:
+                process.send_signal(sent)
+            out, err = process.communicate(timeout=60)
+    finally:
+        os.close(leader)
+        os.close(follower)
+    assert process.returncode == 130, err
+    assert out.splitlines()[:1] == [STOP], err
+    assert sum("zandrel-host: interrupted at" in line for line in err.splitlines()) == 1, err
+    assert len(list((data / "inputLogs").glob("*.csv"))) == 1, err

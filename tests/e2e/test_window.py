@@ -68,7 +68,8 @@ class Window:
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             assert self.process.poll() is None, self.stderr
-            found = subprocess.run(["xdotool", "search", "--pid", str(self.process.pid)],
+            # The window is the session's, in a process of its own below the supervisor.
+            found = subprocess.run(["xdotool", "search", "--pid", str(self.session_pid())],
                                    env={**os.environ, "DISPLAY": self.display}, capture_output=True, text=True)
             if found.stdout.split() and "loaded" in self.stderr:
                 self.id = found.stdout.split()[-1]
@@ -76,6 +77,17 @@ class Window:
                 return self
             time.sleep(0.1)
         raise AssertionError("the window did not open: " + self.stderr)
+
+    def session_pid(self):
+        """The process the supervisor started for the session (the supervisor's, until it has one)."""
+        for stat in Path("/proc").glob("[0-9]*/stat"):
+            try:
+                fields = stat.read_text().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if int(fields[1]) == self.process.pid:
+                return int(stat.parent.name)
+        return self.process.pid
 
     @property
     def stderr(self):
@@ -264,6 +276,9 @@ def test_a_script_plays_in_the_window(window):
     ("create-blocks", "the module did not return from createFunc within 1 s"),
     ("tick-throws-module-type", "a tick failed: the tick went wrong"),
     ("tick-throws-int", "a tick failed with an exception of type int (not a std::exception)"),
+    # Past the host's own handling: what the supervisor sees from outside.
+    ("quick-exit-in-tick", "the module ended the process in a tick (exit status 3)"),
+    ("crash-signal-ignored", "the module crashed in a tick (SIGSEGV)"),
 ])
 def test_in_the_window_a_module_that_crashes_hangs_or_throws_ends_the_host_with_one_line(window, name, line):
     win = window(module=HOSTILE / f"hostile-{name}.so", args=["--call-timeout", "1"])

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 #  include <windows.h>
 #else
 #  define HOSTILE_EXPORT __attribute__((visibility("default")))
+#  include <fcntl.h>
 #  include <sys/mman.h>
 #  include <unistd.h>
 #endif
@@ -63,6 +66,32 @@ volatile bool deeper = true;
 // Never returns.
 [[maybe_unused]] void block() {
     while (deeper) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A store through a null pointer the compiler cannot see coming.
+[[maybe_unused]] void writeNowhere() { *static_cast<volatile int*>(nowhere<int>()) = 1; }
+
+// A breakpoint instruction, as a debugger plants it.
+[[maybe_unused]] void breakpoint() {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("int3");
+#else
+    std::raise(SIGTRAP);
+#endif
+}
+
+#if !defined(_WIN32)
+// A crash handler of the module's own, as crash reporters install them: it
+// puts the default back and lets the fault happen again.
+[[maybe_unused]] void onOwnCrash(int signal) { std::signal(signal, SIG_DFL); }
+#else
+[[maybe_unused]] LONG WINAPI onOwnCrash(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+#endif
+
+// Works in the module's code until the process ends: a thread left behind.
+volatile bool spinning = true;
+[[maybe_unused]] void spin() {
+    while (spinning) {}
 }
 
 // Makes the page holding `address` writable, read-only as it may be.
@@ -128,6 +157,51 @@ public:
         hookTick([](std::string) { throw TickFailure("the tick went wrong"); });
 #elif defined(HOSTILE_TICK_RECURSES)
         hookTick([](std::string) { recurse(0); });
+#elif defined(HOSTILE_EXIT_IN_ONLOAD)
+        std::exit(0);
+#elif defined(HOSTILE_EXIT_IN_TICK)
+        hookTick([](std::string) { std::exit(0); });
+#elif defined(HOSTILE_QUICK_EXIT_IN_TICK)
+        hookTick([](std::string) { _exit(3); });
+#elif defined(HOSTILE_OWN_CRASH_HANDLER)
+#  if defined(_WIN32)
+        SetUnhandledExceptionFilter(onOwnCrash);
+#  else
+        std::signal(SIGSEGV, onOwnCrash);
+#  endif
+        hookTick([](std::string) { writeNowhere(); });
+#elif defined(HOSTILE_CRASH_SIGNAL_IGNORED)
+        std::signal(SIGSEGV, SIG_IGN);
+        hookTick([](std::string) { writeNowhere(); });
+#elif defined(HOSTILE_SIGNALS_BLOCKED)
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        hookTick([](std::string) { writeNowhere(); });
+#elif defined(HOSTILE_ALTERNATE_STACK_DISABLED)
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        hookTick([](std::string) { recurse(0); });
+#elif defined(HOSTILE_TICK_BREAKPOINT)
+        hookTick([](std::string) { breakpoint(); });
+#elif defined(HOSTILE_THREAD_CRASHES_LATER)
+        // Long after onLoad has returned, between two ticks or in one.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            writeNowhere();
+        }).detach();
+#elif defined(HOSTILE_THREAD_OUTLIVES_UNLOAD)
+        std::thread(spin).detach();
+#elif defined(HOSTILE_FORK_IN_ONLOAD)
+        // Both processes return into the host; the new one leaves a process
+        // of its own behind, holding the host's output.
+        if (fork() == 0 && fork() == 0) {
+            setsid();
+            block();
+        }
+#elif defined(HOSTILE_DESCRIPTORS_USED_UP)
+        while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {}
 #endif
     }
     void onUnload() override {
