@@ -43,8 +43,7 @@ ControllerInput withRecordedInputs(const ControllerInput& base, const InputLogRo
 }
 
 PlacedRecording::PlacedRecording(std::shared_ptr<const std::vector<InputLogRow>> rows, double rate)
-    : rows_(std::move(rows)), rowTicks_(playbackTicks(*rows_, rate)) {
-}
+    : rows_(std::move(rows)), rowTicks_(playbackTicks(*rows_, rate)) {}
 
 std::optional<std::size_t> PlacedRecording::rowOn(std::int64_t tick) const {
     auto after = std::upper_bound(rowTicks_.begin(), rowTicks_.end(), tick);
