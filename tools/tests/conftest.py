@@ -35,6 +35,15 @@ def write_log(tmp_path):
     return write
 
 
+@pytest.fixture(scope="session")
+def viewer(tmp_path_factory):
+    """The viewer page as `kinetrace-view --viewer-page` writes it, written once for every test."""
+    out = tmp_path_factory.mktemp("viewer") / "kinetrace-viewer.html"
+    result = run("--viewer-page", out)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    return out
+
+
 def run(*args):
     return subprocess.run([str(SCRIPT), *map(str, args)], capture_output=True, text=True, timeout=120)
 

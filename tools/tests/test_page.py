@@ -22,14 +22,6 @@ def browser():
         yield chromium
 
 
-@pytest.fixture(scope="module")
-def viewer(tmp_path_factory):
-    out = tmp_path_factory.mktemp("viewer") / "kinetrace-viewer.html"
-    result = run("--viewer-page", out)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
-    return out
-
-
 def _write(folder, logs, names=None):
     paths = []
     names = names or [STAMPED] + [f"other{k}.csv" for k in range(1, len(logs))]

@@ -42,14 +42,6 @@ def browser(request):
         yield opened
 
 
-@pytest.fixture(scope="module")
-def viewer(tmp_path_factory):
-    out = tmp_path_factory.mktemp("viewer") / "kinetrace-viewer.html"
-    result = run("--viewer-page", out)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
-    return out
-
-
 @pytest.fixture
 def quiet(browser):
     """The console stays silent throughout the test: no message, no uncaught exception."""

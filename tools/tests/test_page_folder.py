@@ -18,13 +18,6 @@ def browser():
         yield chromium
 
 
-@pytest.fixture(scope="module")
-def viewer(tmp_path_factory):
-    out = tmp_path_factory.mktemp("viewer") / "kinetrace-viewer.html"
-    assert run("--viewer-page", out).returncode == 0
-    return out
-
-
 def _uniform(rows, step=10_000_000, **held):
     """Rows `step` ticks apart; held: flag -> the row indices where it is set."""
     out = []
