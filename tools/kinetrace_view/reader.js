@@ -563,6 +563,44 @@ const KinetraceReader = (function () {
     return hi;
   }
 
+  // The same exactly rounded sum, in one pass that costs a few operations per
+  // value rather than a walk over the partials: each value is split (Veltkamp)
+  // into two halves of at most 26 significant bits, and the halves are added
+  // up in bins by the value's exponent. A bin holds multiples of one power of
+  // two within 2^52 of each other for up to 2^26 values, so its double sums
+  // stay exact; the bins' sums, few and exact, then go through exactSum, which
+  // rounds once. Values the split cannot take (non-finite, subnormal, beyond
+  // 2^876) and longer columns go to exactSum as they are.
+  const SPLIT = 134217729;                   // 2^27 + 1
+  const word = new Float64Array(1);
+  const wordHigh = new Uint32Array(word.buffer);
+  const HIGH = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1 ? 1 : 0;   // the exponent's half
+  const BINNED_MOST = 2 ** 26;
+
+  function binnedSum(values, count) {
+    if (count >= BINNED_MOST) return exactSum(values, count);
+    const highs = new Float64Array(2048), lows = new Float64Array(2048);
+    for (let k = 0; k < count; k++) {
+      const x = values[k];
+      word[0] = x;
+      const e = (wordHigh[HIGH] >>> 20) & 0x7ff;
+      if (e === 0 || e > 1900) {
+        if (x === 0) continue;
+        return exactSum(values, count);
+      }
+      const c = SPLIT * x, high = c - (c - x);
+      highs[e] += high;
+      lows[e] += x - high;
+    }
+    const bins = new Float64Array(4096);
+    let used = 0;
+    for (let e = 0; e < 2048; e++) {
+      if (highs[e] !== 0) bins[used++] = highs[e];
+      if (lows[e] !== 0) bins[used++] = lows[e];
+    }
+    return exactSum(bins, used);
+  }
+
   // What the summary and the charts need of a recording, by time: each row
   // weighs the time it is in force, in half ticks (M2 for a row a gap or the
   // end follows). When every weight is 0 (one row, no forward step) each row
@@ -607,7 +645,7 @@ const KinetraceReader = (function () {
       else weight = BigInt(c.weight);
       columns[column] = {
         min: c.count ? c.low : null, max: c.count ? c.high : null,
-        mean: c.count && weight !== 0n ? exactSum(products, c.count) / Number(weight) : null,
+        mean: c.count && weight !== 0n ? binnedSum(products, c.count) / Number(weight) : null,
         nonFinite: n - c.count,
       };
     }
@@ -840,7 +878,7 @@ const KinetraceReader = (function () {
 
   return {
     HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping,
-    layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, figures, summaryText, titleFor, endTimeText,
+    layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
     secondsText, ticksText, pyFixed, displayName, readForPage, forPage,
   };
 })();

@@ -3,10 +3,13 @@ tests/format-cases/: every key of every case, the figures included."""
 
 import json
 import math
+import random
+import subprocess
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
-from reader_node import cases_in_node, end_times_in_node
+from reader_node import NODE, READER, cases_in_node, end_times_in_node
 
 CASES = Path(__file__).resolve().parents[2] / "tests" / "format-cases"
 NAMED = sorted(p for p in CASES.glob("*.json") if p.name != "names.json")
@@ -67,3 +70,29 @@ def test_reader_js_gives_what_the_table_says(answers, stem):
 def test_reader_js_reads_end_times_from_names_as_the_table_says():
     table = json.loads((CASES / "names.json").read_text())
     assert end_times_in_node([name for name, _ in table]) == [text for _, text in table]
+
+
+def _sums_in_node(lists):
+    """reader.js's binnedSum of each list of doubles (given and answered as their exact hex)."""
+    script = ("const R = require(process.argv[1]);"
+              "const lists = JSON.parse(require('fs').readFileSync(0, 'utf8'));"
+              "process.stdout.write(JSON.stringify(lists.map((l) => { const a = Float64Array.from(l.map(Number));"
+              " const s = R.binnedSum(a, a.length); return Number.isNaN(s) ? 'nan' : String(s); })));")
+    done = subprocess.run([NODE, "-e", script, str(READER)], input=json.dumps([[repr(x) for x in l] for l in lists]),
+                          capture_output=True, text=True, check=True)
+    return [float(x) for x in json.loads(done.stdout)]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_the_one_pass_sum_is_the_exact_sum_rounded_once(seed):
+    rng = random.Random(seed)
+    lists = [
+        [rng.uniform(-1, 1) * 10 ** rng.randint(-30, 30) for _ in range(5000)],       # wide and cancelling
+        [rng.choice([1e16, -1e16, 1.0, -1.0, 2 ** -52, 0.1]) for _ in range(3000)],    # ties and cancellation
+        [float(rng.getrandbits(53)) * 2.0 ** rng.randint(-1074, 900) for _ in range(200)],   # subnormal to huge
+        [1e308, 1e308, -1e308, 5e-324],                                                # beyond the split: the slow way
+        [0.5 * rng.random() for _ in range(20000)] + [-0.0, 0.0],
+        [],
+    ]
+    # The sum of the exact values rounded once (math.fsum itself refuses an overflow on the way).
+    assert _sums_in_node(lists) == [float(sum(map(Fraction, l), Fraction(0))) for l in lists]
