@@ -25,6 +25,12 @@
 
   let generation = 0;          // a newer open makes an older one's answers stale
   let worker = null;
+  let helper = null;           // the worker that reads the second half of a large log
+
+  function stopWorkers() {
+    if (worker) { worker.terminate(); worker = null; }
+    if (helper) { helper.terminate(); helper = null; }
+  }
 
   function setState(state) {
     document.body.dataset.state = state;
@@ -44,7 +50,7 @@
   // sources: [{name, file} or {name, bytes}]; names as given by the browser or the page.
   function openLogs(sources) {
     const mine = ++generation;
-    if (worker) { worker.terminate(); worker = null; }
+    stopWorkers();
     $("error").textContent = "";
     if (sources.length === 0) return;
     if (sources.length > 2) {
@@ -62,7 +68,7 @@
     const done = (answer) => {
       if (mine !== generation) return;
       if (answer.progress) { progress(answer.progress.index, answer.progress.done, answer.progress.total); return; }
-      if (worker) { worker.terminate(); worker = null; }
+      stopWorkers();
       $("progress").textContent = "";
       const e = answer.error;
       const line = e ? `${names[e.index]}${e.line === null ? "" : ":" + e.line}: ${e.message}` : "";
@@ -85,6 +91,7 @@
       // The keys (Space, the arrows) go to the page, not to the file input just used.
       if (document.activeElement === $("open")) $("open").blur();
       document.body.dataset.readMs = Math.round(read - started);
+      document.body.dataset.readers = answer.readers || 1;
       document.body.dataset.drawMs = Math.round(performance.now() - read);
       if (e) $("open").value = "";      // the same file may be chosen again
       setState(e ? "error" : "ready");
@@ -98,6 +105,17 @@
       return;
     }
     worker = w;
+    // A second worker reads the second half of a large log beside the first,
+    // which it talks to directly; without one, the first reads it all.
+    try {
+      const channel = new MessageChannel();
+      helper = startWorker();
+      helper.postMessage({ serve: channel.port2 }, [channel.port2]);
+      helper.onerror = (event) => { event.preventDefault(); if (w === worker) w.postMessage({ helperStopped: true }); };
+      w.postMessage({ helper: channel.port1 }, [channel.port1]);
+    } catch (error) {
+      helper = null;
+    }
     w.onmessage = (event) => done(event.data);
     w.onerror = (event) => {
       event.preventDefault();
@@ -133,7 +151,7 @@
 
   function fail(mine, line) {
     if (mine !== generation) return;
-    if (worker) { worker.terminate(); worker = null; }
+    stopWorkers();
     clear();
     // Nothing is shown: the heading and the tab say so, not the files shown before.
     document.title = $("title").textContent = "Kinetrace viewer";

@@ -158,8 +158,18 @@ const KinetraceReader = (function () {
   // Reads one log from its bytes, a stretch at a time (step), so that a caller
   // can report progress between stretches. Throws LogError at the first bad line.
   class Reader {
-    constructor(bytes) {
+    // part: the bytes are lines after the header (a later part of a log,
+    // starting at a line's start), numbered from 1.
+    constructor(bytes, part) {
       this.bytes = bytes;
+      if (part) {
+        this.pos = 0;
+        this.number = 1;
+        this.n = 0;
+        this.allocate(Math.ceil(bytes.length / 70) + 16);
+        this.bigTimes = null;
+        return;
+      }
       const newline = bytes.indexOf(10);
       const first = bytes.subarray(0, Math.min(HEADER_READ, newline < 0 ? bytes.length : newline + 1));
       if (first.length === 0) throw new LogError(1, "empty file: expected the header line");
@@ -355,6 +365,49 @@ const KinetraceReader = (function () {
       if (!(error instanceof LogError)) throw error;
       return { rec: reader ? reader.result() : null, error };
     }
+  }
+
+  // The lines of a later part of a log (see Reader), kept up to a bad one:
+  // {rec, error}, the error's line counted within the part.
+  function readPart(bytes) {
+    const reader = new Reader(bytes, true);
+    try {
+      while (!reader.step(1 << 21)) { /* all of it */ }
+      return { rec: reader.result(), error: null };
+    } catch (error) {
+      if (!(error instanceof LogError)) throw error;
+      return { rec: reader.result(), error };
+    }
+  }
+
+  // Where a log may be cut in two for two readers: the start of the first line
+  // at or after its middle, or -1 (a small log, or no line end near the middle:
+  // a line too long, which one reader names as such). near: bytes from the middle on.
+  function splitPoint(size, near) {
+    const k = near.indexOf(10);
+    return size < SPLIT_FROM || k < 0 ? -1 : Math.floor(size / 2) + k + 1;
+  }
+  const SPLIT_FROM = 1 << 22;       // below 4 MB, starting a second reader costs more than it saves
+
+  // A log read as two parts: the first as readKeeping reads it, the second
+  // from readPart. The rows and the first bad line are those of one reading:
+  // the second part's rows follow the first's, its lines are numbered after
+  // the header and the first part's rows, and it counts only when the first
+  // part is whole.
+  function joinParts(first, second) {
+    if (first.error || !first.rec) return first;
+    const a = first.rec, b = second.rec, n = a.n + b.n;
+    const cat = (Type, x, y) => { const out = new Type(n); out.set(x); out.set(y, a.n); return out; };
+    const values = {};
+    for (const c of FLOAT_COLUMNS) values[c] = cat(Float64Array, a.values[c], b.values[c]);
+    let bigTimes = a.bigTimes;
+    if (b.bigTimes) {
+      bigTimes = new Map(a.bigTimes || []);
+      for (const [i, t] of b.bigTimes) bigTimes.set(a.n + i, t);
+    }
+    const rec = { n, ticks: cat(Float64Array, a.ticks, b.ticks), values, flags: cat(Uint8Array, a.flags, b.flags), bigTimes };
+    const error = second.error ? new LogError(second.error.line + a.n + 1, second.error.message) : null;
+    return { rec, error };
   }
 
   // ---- [rules] ------------------------------------------------------------
@@ -877,7 +930,7 @@ const KinetraceReader = (function () {
   }
 
   return {
-    HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping,
+    HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts,
     layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
     secondsText, ticksText, pyFixed, displayName, readForPage, forPage,
   };
@@ -892,39 +945,109 @@ if (typeof module !== "undefined" && module.exports) {
   // {recordings, error}: the recordings read, a damaged one with the rows
   // before its first bad line, and error {index, line, message} or null. Every
   // failure, whatever it is and wherever it happens, is such an answer.
+  //
+  // A large log is read by two workers at once, on two cores: this one reads
+  // the first half, a helper (this same file, given a port by {serve}) the
+  // rest, from a line's start; the rows are joined here (joinParts). Without
+  // a helper (none could be started, or it stopped) this worker reads the
+  // rest itself.
+  const R = KinetraceReader;
   const post = (message, transfer) => self.postMessage(message, transfer || []);
   const failure = (index, error) => ({
-    index, line: error instanceof KinetraceReader.LogError ? error.line : null,
-    message: error instanceof KinetraceReader.LogError ? error.message : `cannot read: ${(error && error.message) || error}`,
+    index, line: error instanceof R.LogError ? error.line : null,
+    message: error instanceof R.LogError ? error.message : `cannot read: ${(error && error.message) || error}`,
   });
+  const columnsOf = (rec) => [rec.ticks.buffer, rec.flags.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer)];
+
+  // Bytes [from, to) of a file or of bytes handed over: a part that a helper
+  // is given is a copy (it is transferred), this worker's own part a view.
+  async function bytesOf(log, from, to, own) {
+    if (log.file) {
+      try {
+        return new Uint8Array(await log.file.slice(from, to).arrayBuffer());
+      } catch (error) {
+        throw new R.LogError(null, `cannot read: ${error.message || error}`);
+      }
+    }
+    const all = new Uint8Array(log.bytes);
+    return own ? all.subarray(from, to) : all.slice(from, to);
+  }
+
+  // The helper: a second worker running this file, reached through the port
+  // the page hands over with the logs ({helper}); null without one. The page
+  // tells this worker when the helper has stopped ({helperStopped}).
+  let helper = null, waiting = null;
+  let readers = 1;             // how many workers read the logs, for whoever measures the page
+
+  // The rest of a log, from `from` on, read by the helper: a promise of
+  // readPart's answer, or of null when the helper could not do it.
+  function helperReads(log, from, size) {
+    if (!helper) return Promise.resolve(null);
+    const answer = new Promise(function (resolve) {
+      waiting = resolve;
+      helper.onmessage = (event) => resolve(event.data.part);
+    }).then(function (part) {
+      waiting = null;
+      if (!part || part.failed) { helper = null; return null; }
+      return { rec: part.rec, error: part.error && new R.LogError(part.error.line, part.error.message) };
+    });
+    bytesOf(log, from, size, false).then((bytes) => helper && helper.postMessage({ part: bytes }, [bytes.buffer]),
+      () => waiting && waiting(null));
+    return answer;
+  }
+
+  async function readLogOf(log, index) {
+    const size = log.file ? log.file.size : log.bytes.byteLength;
+    const progress = (done) => post({ progress: { index, done: Math.min(done, size), total: size } });
+    progress(0);
+    const middle = Math.floor(size / 2);
+    const at = size < 2 ? -1 : R.splitPoint(size, await bytesOf(log, middle, Math.min(middle + 4096, size), true));
+    if (at < 0) return R.readKeeping(await bytesOf(log, 0, size, true), progress);
+    const rest = helperReads(log, at, size);
+    // The first half's progress stands for both: the two go at one pace.
+    const first = R.readKeeping(await bytesOf(log, 0, at, true), (done) => progress(2 * done));
+    // A damaged first half is the answer; the helper's is not waited for.
+    if (first.error || !first.rec) return first;
+    let second = await rest;
+    if (second === null) second = R.readPart(await bytesOf(log, at, size, true));
+    else readers = 2;
+    return R.joinParts(first, second);
+  }
+
   let current = 0;
+  // A helper's task: read the lines given, hand back the columns.
+  function serve(port) {
+    port.onmessage = function (event) {
+      try {
+        const { rec, error } = R.readPart(event.data.part);
+        port.postMessage({ part: { rec, error: error && { line: error.line, message: error.message } } }, columnsOf(rec));
+      } catch (error) {
+        port.postMessage({ part: { failed: String((error && error.message) || error) } });
+      }
+    };
+  }
+
   self.onmessage = async function (event) {
+    if (event.data.serve) { serve(event.data.serve); return; }
+    if (event.data.helperStopped) { helper = null; if (waiting) waiting(null); return; }
+    if (event.data.helper) { helper = event.data.helper; return; }
     const recordings = [], transfer = [];
     const keep = (rec) => {
       recordings.push(rec);
       transfer.push(rec.seconds.buffer, rec.own.buffer, rec.flags.buffer, rec.kind.buffer, rec.gaps.buffer,
-        rec.backs.buffer, ...KinetraceReader.FLOAT_COLUMNS.map((c) => rec.values[c].buffer));
+        rec.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer));
     };
     try {
       for (let index = 0; index < event.data.logs.length; index++) {
         current = index;
-        const log = event.data.logs[index];
-        post({ progress: { index, done: 0, total: log.file ? log.file.size : log.bytes.byteLength } });
-        let bytes;
-        try {
-          bytes = new Uint8Array(log.bytes || await log.file.arrayBuffer());
-        } catch (error) {
-          throw new KinetraceReader.LogError(null, `cannot read: ${error.message || error}`);
-        }
-        const { recording, error } = KinetraceReader.readForPage(bytes, (done, total) => post({ progress: { index, done, total } }));
-        bytes = null;
-        if (recording) keep(recording);
+        const { rec, error } = await readLogOf(event.data.logs[index], index);
+        if (rec) keep(R.forPage(rec));
         if (error) {
-          post({ recordings, error: failure(index, error) }, transfer);
+          post({ recordings, error: failure(index, error), readers }, transfer);
           return;
         }
       }
-      post({ recordings, error: null }, transfer);
+      post({ recordings, error: null, readers }, transfer);
     } catch (error) {
       post({ recordings: [], error: failure(current, error) });
     }

@@ -1,6 +1,7 @@
 """The page's reader (reader.js, in Node) held to the shared table of cases,
 tests/format-cases/: every key of every case, the figures included."""
 
+import base64
 import json
 import math
 import random
@@ -96,3 +97,35 @@ def test_the_one_pass_sum_is_the_exact_sum_rounded_once(seed):
     ]
     # The sum of the exact values rounded once (math.fsum itself refuses an overflow on the way).
     assert _sums_in_node(lists) == [float(sum(map(Fraction, l), Fraction(0))) for l in lists]
+
+
+# Reads each log whole and, for every line start after the header, as two parts
+# joined; answers per log the cuts whose rows or error differ from the whole's.
+TWO_PARTS = r"""
+const R = require(process.argv[1]);
+const logs = JSON.parse(require("fs").readFileSync(0, "utf8"));
+const plain = (k, v) => (typeof v === "bigint" ? v.toString() : ArrayBuffer.isView(v) ? Array.from(v, String)
+  : v instanceof Map ? [...v] : v);
+const same = (a, b) => JSON.stringify(a, plain) === JSON.stringify(b, plain);
+const view = ({ rec, error }) => ({ rec, error: error && [error.line, error.message] });
+process.stdout.write(JSON.stringify(logs.map(function (text) {
+  const bytes = new Uint8Array(Buffer.from(text, "base64"));
+  const whole = view(R.readKeeping(bytes));
+  const bad = [];
+  for (let at = bytes.indexOf(10) + 1; at > 0 && at <= bytes.length; at = bytes.indexOf(10, at) + 1) {
+    const first = R.readKeeping(bytes.subarray(0, at));
+    if (!same(view(R.joinParts(first, R.readPart(bytes.subarray(at)))), whole)) bad.push(at);
+  }
+  return bad;
+})));
+"""
+
+
+def test_a_log_read_in_two_parts_is_the_log_read_whole():
+    logs = [p.read_bytes() for p in sorted(CASES.glob("*.csv"))]
+    row = b"41667;0;1;0.000000;-1.000000;0;0.5;0.25;nan;1.000000;-0.000000\r\n"
+    logs += [b"time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\n"
+             + row * 3 + b"12345678901234567890;0;0;0;0;0;0;0;0;0;0\r\n" + row + b"x\r\n" + row]
+    done = subprocess.run([NODE, "-e", TWO_PARTS, str(READER)], capture_output=True, text=True, check=True,
+                          input=json.dumps([base64.b64encode(log).decode() for log in logs]))
+    assert json.loads(done.stdout) == [[]] * len(logs)
