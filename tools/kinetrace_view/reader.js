@@ -1032,6 +1032,7 @@ if (typeof module !== "undefined" && module.exports) {
     if (event.data.helperStopped) { helper = null; if (waiting) waiting(null); return; }
     if (event.data.helper) { helper = event.data.helper; return; }
     const recordings = [], transfer = [];
+    readers = 1;
     const keep = (rec) => {
       recordings.push(rec);
       transfer.push(rec.seconds.buffer, rec.own.buffer, rec.flags.buffer, rec.kind.buffer, rec.gaps.buffer,
