@@ -243,6 +243,7 @@
   // The loops keep to plain locals: this runs over every row of an hour on each zoom.
   function thinSeries(rec, y, i0, i1, lo, span, width, put) {
     const t = rec.t, gaps = rec.breaks, n = rec.n;
+    const { lowest, highest } = blocksOf(rec, y);
     let g = upper(gaps, i0 - 1);            // the next gap at or after row i0
     let i = i0;
     while (i < i1) {
@@ -252,6 +253,19 @@
         if (g < gaps.length && gaps[g] < end) { gap = gaps[g++]; stop = gap + 1; }
         let lowAt = -1, highAt = -1, low = 0, high = 0;
         for (let j = i; j < stop; j++) {
+          // A whole block of finite values at once: its first lowest and highest
+          // rows, taken only when strictly beyond, as row by row.
+          if ((j & BLOCK_MASK) === 0 && j + BLOCK <= stop && lowest[j >> BLOCK_BITS] >= 0) {
+            const a = lowest[j >> BLOCK_BITS], b = highest[j >> BLOCK_BITS];
+            if (lowAt < 0) {
+              lowAt = a; low = y[a]; highAt = b; high = y[b];
+            } else {
+              if (y[a] < low) { lowAt = a; low = y[a]; }
+              if (y[b] > high) { highAt = b; high = y[b]; }
+            }
+            j += BLOCK - 1;
+            continue;
+          }
           const v = y[j];
           if (v - v !== 0) {
             if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
@@ -272,10 +286,60 @@
     }
   }
 
+  // Per block of BLOCK rows of a series: the first row of its lowest value and
+  // of its highest, or -1 in lowest when a value in it is not finite. Made
+  // once per series, so that thinning an hour looks at a block's two rows
+  // rather than its every row.
+  const BLOCK_BITS = 6, BLOCK = 1 << BLOCK_BITS, BLOCK_MASK = BLOCK - 1;
+
+  function blocksOf(rec, y) {
+    if (!rec.blocks) rec.blocks = new Map();
+    let blocks = rec.blocks.get(y);
+    if (blocks) return blocks;
+    const count = rec.n >> BLOCK_BITS;
+    const lowest = new Int32Array(count), highest = new Int32Array(count);
+    for (let b = 0; b < count; b++) {
+      let lowAt = b << BLOCK_BITS, highAt = lowAt, low = y[lowAt], high = low;
+      let finite = low - low === 0;
+      for (let j = lowAt + 1; finite && j < (b + 1) << BLOCK_BITS; j++) {
+        const v = y[j];
+        if (v - v !== 0) finite = false;
+        else if (v < low) { lowAt = j; low = v; } else if (v > high) { highAt = j; high = v; }
+      }
+      lowest[b] = finite ? lowAt : -1;
+      highest[b] = highAt;
+    }
+    blocks = { lowest, highest };
+    rec.blocks.set(y, blocks);
+    return blocks;
+  }
+
   function putExtremes(put, t, y, lowAt, highAt) {
     const a = Math.min(lowAt, highAt), b = Math.max(lowAt, highAt);
     put(t[a], y[a]);
     if (b !== a) put(t[b], y[b]);
+  }
+
+  // Running sums over the rows of the time each is in force (to the next row,
+  // or one median step before a gap and at the end) and of that time where
+  // each flag is held: a pixel column's share is then two subtractions.
+  function heldSums(rec) {
+    if (rec.heldSums) return rec.heldSums;
+    const t = rec.t, flags = rec.flags, kind = rec.kind, n = rec.n, hold = rec.hold;
+    const all = new Float64Array(n + 1), held = settings.flags.map(() => new Float64Array(n + 1));
+    let a = 0;
+    const h = held.map(() => 0);
+    for (let j = 0; j < n; j++) {
+      const w = j + 1 === n || kind[j] === 1 ? hold : t[j + 1] - t[j];
+      a += w;
+      all[j + 1] = a;
+      for (let bit = 0; bit < held.length; bit++) {
+        if ((flags[j] >> bit) & 1) h[bit] += w;
+        held[bit][j + 1] = h[bit];
+      }
+    }
+    rec.heldSums = { all, held };
+    return rec.heldSums;
   }
 
   // Rows of [x, height] for a flag, as a step line. Row by row: the level from
@@ -290,16 +354,11 @@
     const push = (x, y) => { const row = new Array(total + 1).fill(null); row[0] = x; row[1 + slot] = y; out.push(row); };
     const t = rec.t, flags = rec.flags, kind = rec.kind, n = rec.n, hold = rec.hold;
     if (i1 - i0 > 2 * width) {
-      const span = (hi - lo) / width;
+      const span = (hi - lo) / width, sums = heldSums(rec);
       let i = i0;
       while (i < i1) {
         const end = columnEnd(t, i, i1, lo, span, width);
-        let held = 0, all = 0;
-        for (let j = i; j < end; j++) {
-          const w = j + 1 === n || kind[j] === 1 ? hold : t[j + 1] - t[j];
-          all += w;
-          if ((flags[j] >> bit) & 1) held += w;
-        }
+        const all = sums.all[end] - sums.all[i], held = sums.held[bit][end] - sums.held[bit][i];
         // At the column's left edge, never before the point before it (dygraphs wants x in order).
         const column = Math.floor((t[i] - lo) / span);
         const x = Math.max(lo + column * span, t[i0], out.length ? out[out.length - 1][0] : -Infinity);
