@@ -161,12 +161,37 @@
     $("open").value = "";      // the same file may be chosen again
   }
 
-  // The rows of a page written with recordings inside: deflated, base64, one element each.
+  // The rows of a page written with recordings inside: deflated, base64, one
+  // element each, or for a large log one per part (meta.parts), inflated each
+  // in a worker of its own, all at once, and put together.
   async function embedded(meta) {
-    const text = $(meta.id).textContent.trim();
-    const response = await fetch("data:application/octet-stream;base64," + text);
-    const inflated = response.body.pipeThrough(new DecompressionStream("deflate"));
-    return { name: meta.name, bytes: await new Response(inflated).arrayBuffer() };
+    const texts = meta.parts ? Array.from({ length: meta.parts }, (_, p) => $(`${meta.id}-${p}`).textContent)
+      : [$(meta.id).textContent];
+    const pieces = await Promise.all(texts.map(inflated));
+    if (pieces.length === 1) return { name: meta.name, bytes: pieces[0] };
+    const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
+    let at = 0;
+    for (const piece of pieces) { bytes.set(new Uint8Array(piece), at); at += piece.byteLength; }
+    return { name: meta.name, bytes: bytes.buffer };
+  }
+
+  // One deflated piece (base64) inflated by a worker; on the page when no worker can be had.
+  async function inflated(text) {
+    let w;
+    try {
+      w = startWorker();
+    } catch (error) {
+      return R.inflate(text);
+    }
+    try {
+      return await new Promise(function (resolve, reject) {
+        w.onmessage = (event) => (event.data.inflated ? resolve(event.data.inflated) : reject(new Error(event.data.failed)));
+        w.onerror = (event) => { event.preventDefault(); reject(new Error(event.message || "the worker stopped")); };
+        w.postMessage({ inflate: text });
+      });
+    } finally {
+      w.terminate();
+    }
   }
 
   // ---- [thin] -------------------------------------------------------------
@@ -1077,7 +1102,12 @@
 
   if (settings.recordings.length) {
     setState("reading");
-    Promise.all(settings.recordings.map(embedded)).then(openLogs, function (error) {
+    const unpacking = performance.now();
+    Promise.all(settings.recordings.map(embedded)).then(function (sources) {
+      // For whoever measures the page: how long inflating the recordings took.
+      document.body.dataset.unpackMs = Math.round(performance.now() - unpacking);
+      openLogs(sources);
+    }, function (error) {
       fail(generation, `cannot unpack the recordings in this page: ${error}`);
     });
   } else {

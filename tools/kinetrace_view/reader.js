@@ -410,6 +410,15 @@ const KinetraceReader = (function () {
     return { rec, error };
   }
 
+  // Base64 text of deflated bytes (as page.py embeds a log) to the bytes: an ArrayBuffer.
+  async function inflate(text) {
+    text = text.trim();
+    const packed = Uint8Array.fromBase64 ? Uint8Array.fromBase64(text)
+      : new Uint8Array(await (await fetch("data:application/octet-stream;base64," + text)).arrayBuffer());
+    const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("deflate"));
+    return new Response(stream).arrayBuffer();
+  }
+
   // ---- [rules] ------------------------------------------------------------
 
   const EXACT = 2 ** 50;           // below this, sums of a few times stay exact doubles
@@ -930,7 +939,7 @@ const KinetraceReader = (function () {
   }
 
   return {
-    HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts,
+    HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts, inflate,
     layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
     secondsText, ticksText, pyFixed, displayName, readForPage, forPage,
   };
@@ -1029,6 +1038,11 @@ if (typeof module !== "undefined" && module.exports) {
 
   self.onmessage = async function (event) {
     if (event.data.serve) { serve(event.data.serve); return; }
+    if (event.data.inflate !== undefined) {
+      R.inflate(event.data.inflate).then((bytes) => post({ inflated: bytes }, [bytes]),
+        (error) => post({ failed: String((error && error.message) || error) }));
+      return;
+    }
     if (event.data.helperStopped) { helper = null; if (waiting) waiting(null); return; }
     if (event.data.helper) { helper = event.data.helper; return; }
     const recordings = [], transfer = [];
