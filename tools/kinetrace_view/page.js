@@ -311,31 +311,19 @@
     }
   }
 
-  // Per block of BLOCK rows of a series: the first row of its lowest value and
-  // of its highest, or -1 in lowest when a value in it is not finite. Made
-  // once per series, so that thinning an hour looks at a block's two rows
-  // rather than its every row.
-  const BLOCK_BITS = 6, BLOCK = 1 << BLOCK_BITS, BLOCK_MASK = BLOCK - 1;
+  // Per block of rows of a series, its first lowest and highest rows
+  // (reader.js's extremes, made by the worker as it reads, else here once),
+  // so that thinning an hour looks at a block's two rows rather than its every row.
+  const BLOCK_BITS = R.BLOCK_BITS, BLOCK = 1 << BLOCK_BITS, BLOCK_MASK = BLOCK - 1;
 
   function blocksOf(rec, y) {
     if (!rec.blocks) rec.blocks = new Map();
     let blocks = rec.blocks.get(y);
-    if (blocks) return blocks;
-    const count = rec.n >> BLOCK_BITS;
-    const lowest = new Int32Array(count), highest = new Int32Array(count);
-    for (let b = 0; b < count; b++) {
-      let lowAt = b << BLOCK_BITS, highAt = lowAt, low = y[lowAt], high = low;
-      let finite = low - low === 0;
-      for (let j = lowAt + 1; finite && j < (b + 1) << BLOCK_BITS; j++) {
-        const v = y[j];
-        if (v - v !== 0) finite = false;
-        else if (v < low) { lowAt = j; low = v; } else if (v > high) { highAt = j; high = v; }
-      }
-      lowest[b] = finite ? lowAt : -1;
-      highest[b] = highAt;
+    if (!blocks) {
+      const column = R.FLOAT_COLUMNS.find((c) => rec.values[c] === y);
+      blocks = (rec.extremes && column && rec.extremes[column]) || R.extremes(y, rec.n);
+      rec.blocks.set(y, blocks);
     }
-    blocks = { lowest, highest };
-    rec.blocks.set(y, blocks);
     return blocks;
   }
 

@@ -54,7 +54,8 @@ PARTS_FROM = 1 << 22
 def _parts(content):
     middle = len(content) // 2
     cut = content.find(b"\n", middle) + 1
-    return [content] if len(content) < PARTS_FROM or cut <= 0 else [content[:cut], content[cut:]]
+    whole = memoryview(content)      # parts without copies
+    return [whole] if len(content) < PARTS_FROM or cut <= 0 else [whole[:cut], whole[cut:]]
 
 
 def viewer_html(logs=(), window=None, title="Kinetrace viewer"):

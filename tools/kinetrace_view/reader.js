@@ -159,8 +159,10 @@ const KinetraceReader = (function () {
   // can report progress between stretches. Throws LogError at the first bad line.
   class Reader {
     // part: the bytes are lines after the header (a later part of a log,
-    // starting at a line's start), numbered from 1.
-    constructor(bytes, part) {
+    // starting at a line's start), numbered from 1. room: the size of the
+    // whole log when these bytes are its first part, so that the columns
+    // have room for the rest's rows too (joinParts puts them there).
+    constructor(bytes, part, room) {
       this.bytes = bytes;
       if (part) {
         this.pos = 0;
@@ -186,7 +188,7 @@ const KinetraceReader = (function () {
       this.number = 2;                  // the line number of the next row
       this.n = 0;
       // The plugin's rows take 73 bytes or more; shorter ones make the columns grow.
-      this.allocate(Math.ceil((bytes.length - this.pos) / 70) + 16);
+      this.allocate(Math.ceil((Math.max(bytes.length, room || 0) - this.pos) / 70) + 16);
       // Times beyond 2^53 ticks (285 years) do not fit a double exactly; their
       // exact values stay here, by row, for the rules.
       this.bigTimes = null;
@@ -355,10 +357,10 @@ const KinetraceReader = (function () {
 
   // The same, keeping what a damaged log holds: {rec: the rows before the
   // first bad line (null when even the header is bad), error: LogError or null}.
-  function readKeeping(bytes, progress) {
+  function readKeeping(bytes, progress, room) {
     let reader = null;
     try {
-      reader = new Reader(bytes);
+      reader = new Reader(bytes, false, room);
       while (!reader.step(1 << 21)) if (progress) progress(reader.pos, bytes.length);
       return { rec: reader.result(), error: null };
     } catch (error) {
@@ -397,7 +399,14 @@ const KinetraceReader = (function () {
   function joinParts(first, second) {
     if (first.error || !first.rec) return first;
     const a = first.rec, b = second.rec, n = a.n + b.n;
-    const cat = (Type, x, y) => { const out = new Type(n); out.set(x); out.set(y, a.n); return out; };
+    // Into the first part's columns when they have room (see Reader), else new ones.
+    const cat = function (Type, x, y) {
+      const out = x.byteOffset === 0 && x.buffer.byteLength >= n * Type.BYTES_PER_ELEMENT
+        ? new Type(x.buffer, 0, n) : new Type(n);
+      if (out.buffer !== x.buffer) out.set(x);
+      out.set(y, a.n);
+      return out;
+    };
     const values = {};
     for (const c of FLOAT_COLUMNS) values[c] = cat(Float64Array, a.values[c], b.values[c]);
     let bigTimes = a.bigTimes;
@@ -923,12 +932,38 @@ const KinetraceReader = (function () {
     for (let i = 0; i < n; i++) seconds[i] /= TICKS_PER_SECOND;
     const own = rec.ticks;
     const bigOwn = rec.bigTimes ? Array.from(rec.bigTimes, ([i, t]) => [i, t.toString()]) : null;
+    const blocks = {};
+    for (const c of FLOAT_COLUMNS) blocks[c] = extremes(rec.values[c], n);
     return {
       n, seconds, own, bigOwn, values: rec.values, flags: rec.flags, kind: lay.kind, gaps: lay.gaps, backs: lay.backs,
+      extremes: blocks,
       twice: f.twiceMedian === null ? null : Number(f.twiceMedian) / TICKS_PER_SECOND,
       hold: f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND,
       figures: Object.assign({}, f, { gaps: { length: f.gaps.length } }),
     };
+  }
+
+  // Per block of 2^BLOCK_BITS rows of a column: the first row of its lowest
+  // value and of its highest, or -1 in lowest when a value in it is not
+  // finite (the page's thinning takes a block whole by these two rows).
+  const BLOCK_BITS = 6;
+
+  function extremes(y, n) {
+    const count = n >> BLOCK_BITS, size = 1 << BLOCK_BITS;
+    const lowest = new Int32Array(count), highest = new Int32Array(count);
+    for (let b = 0; b < count; b++) {
+      let lowAt = b * size, highAt = lowAt, low = y[lowAt], high = low;
+      let finite = low - low === 0;
+      const end = lowAt + size;
+      for (let j = lowAt + 1; finite && j < end; j++) {
+        const v = y[j];
+        if (v - v !== 0) finite = false;
+        else if (v < low) { lowAt = j; low = v; } else if (v > high) { highAt = j; high = v; }
+      }
+      lowest[b] = finite ? lowAt : -1;
+      highest[b] = highAt;
+    }
+    return { lowest, highest };
   }
 
   // A time in ticks as seconds, every digit: "-12.3456789".
@@ -941,7 +976,7 @@ const KinetraceReader = (function () {
   return {
     HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts, inflate,
     layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
-    secondsText, ticksText, pyFixed, displayName, readForPage, forPage,
+    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, extremes, BLOCK_BITS,
   };
 })();
 
@@ -1014,7 +1049,7 @@ if (typeof module !== "undefined" && module.exports) {
     if (at < 0) return R.readKeeping(await bytesOf(log, 0, size, true), progress);
     const rest = helperReads(log, at, size);
     // The first half's progress stands for both: the two go at one pace.
-    const first = R.readKeeping(await bytesOf(log, 0, at, true), (done) => progress(2 * done));
+    const first = R.readKeeping(await bytesOf(log, 0, at, true), (done) => progress(2 * done), size);
     // A damaged first half is the answer; the helper's is not waited for.
     if (first.error || !first.rec) return first;
     let second = await rest;
@@ -1050,7 +1085,8 @@ if (typeof module !== "undefined" && module.exports) {
     const keep = (rec) => {
       recordings.push(rec);
       transfer.push(rec.seconds.buffer, rec.own.buffer, rec.flags.buffer, rec.kind.buffer, rec.gaps.buffer,
-        rec.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer));
+        rec.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer),
+        ...R.FLOAT_COLUMNS.flatMap((c) => [rec.extremes[c].lowest.buffer, rec.extremes[c].highest.buffer]));
     };
     try {
       for (let index = 0; index < event.data.logs.length; index++) {

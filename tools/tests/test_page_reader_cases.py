@@ -113,8 +113,12 @@ process.stdout.write(JSON.stringify(logs.map(function (text) {
   const whole = view(R.readKeeping(bytes));
   const bad = [];
   for (let at = bytes.indexOf(10) + 1; at > 0 && at <= bytes.length; at = bytes.indexOf(10, at) + 1) {
-    const first = R.readKeeping(bytes.subarray(0, at));
-    if (!same(view(R.joinParts(first, R.readPart(bytes.subarray(at)))), whole)) bad.push(at);
+    // The first part's columns with room for the rest (as the page's reader
+    // makes them) and without.
+    for (const room of [bytes.length, undefined]) {
+      const first = R.readKeeping(bytes.subarray(0, at), null, room);
+      if (!same(view(R.joinParts(first, R.readPart(bytes.subarray(at)))), whole)) bad.push(at);
+    }
   }
   return bad;
 })));
