@@ -1,15 +1,19 @@
 #!/usr/bin/python3
-"""Times kinetrace-view on an hour of play: a generated 10^6-row recording.
+"""Times kinetrace-view on an hour of play: a generated 10^6-row recording;
+and the viewer page on a folder of them: 60 recordings of 10 minutes at 240 Hz.
 
 Each command runs in a fresh process, as a user runs it; the figure is the
 fastest of a few rounds (wall time) and the peak resident memory of that
 process. The page is then opened in headless Chromium and timed from
-navigation until its charts are drawn. The output ends with a table of the
-figures against their targets.
+navigation until its charts are drawn. The folder is handed to the viewer
+page's folder picker in a fresh browser each round, and timed until its table
+is complete (and until its first line shows). The output ends with a table of
+the figures against their targets.
 """
 
 import argparse
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -99,6 +103,61 @@ def best(args, rounds, folder):
     return fastest[0], fastest[1], max(r[2] for r in runs)
 
 
+FOLDER_RECORDINGS = 60
+FOLDER_ROWS = 10 * 60 * 240          # ten minutes at 240 Hz
+FOLDER_DISTINCT = 4                  # made afresh; the rest are copies of them under their own names
+
+
+def bench_folder(folder, rounds, figures):
+    """The viewer page given a folder of recordings through its folder picker: from the
+    moment the input has the folder until the table is complete, the first line's time as
+    the page measured it, the renderer's processor time and peak memory."""
+    from chromium import Browser
+    logs = folder / "inputLogs"
+    logs.mkdir()
+    start = time.monotonic()
+    stamp = 17657856000000000
+    made = []
+    for k in range(FOLDER_RECORDINGS):
+        path = logs / f"{stamp + k * 36_000_000_000}.csv"
+        if k < FOLDER_DISTINCT:
+            make_recording(path, FOLDER_ROWS, seed=10 + k)
+            made.append(path)
+        else:
+            shutil.copyfile(made[k % FOLDER_DISTINCT], path)
+    size = sum(p.stat().st_size for p in logs.iterdir())
+    print(f"folder: {FOLDER_RECORDINGS} recordings of {FOLDER_ROWS:,} rows, {size / 1e6:.0f} MB "
+          f"(made in {time.monotonic() - start:.1f} s)")
+    viewer = folder / "kinetrace-viewer.html"
+    if not viewer.exists():
+        subprocess.run([str(VIEW), "--viewer-page", str(viewer)], check=True)
+    rounds_seen = []
+    for _ in range(rounds):
+        with Browser() as browser:
+            browser.open(viewer.as_uri())
+            cpu = browser.renderer_seconds()
+            start = time.monotonic()
+            browser.set_files([logs], selector="#open-folder")
+            browser.wait("document.body.dataset.folder === 'done'", timeout=300)
+            seconds = time.monotonic() - start
+            lines = browser.evaluate("document.querySelectorAll('#folder-table tbody tr:not(.bad)').length")
+            if lines != FOLDER_RECORDINGS or browser.console:
+                raise SystemExit(f"the folder's table has {lines} recordings: {browser.console}")
+            rounds_seen.append((seconds, browser.renderer_seconds() - cpu, browser.renderer_peak_mib(),
+                                int(browser.evaluate("document.body.dataset.folderFirstMs")) / 1000,
+                                int(browser.evaluate("document.body.dataset.folderMs")) / 1000))
+    seconds, cpu, _, first, table = min(rounds_seen)
+    peak = max(r[2] for r in rounds_seen)
+    first = min(r[3] for r in rounds_seen)
+    print(f"viewer page, a folder handed to its folder picker: complete in {seconds:.2f} s (the page's own count "
+          f"{table:.2f} s, first line {first:.2f} s; {cpu:.2f} s of the renderer's processor time), "
+          f"renderer's peak {peak:.0f} MiB")
+    figures.append((f"viewer page: a folder of {FOLDER_RECORDINGS} recordings of 10 minutes ({size / 1e6:.0f} MB) "
+                    "until its table is complete (renderer's time and peak memory)", seconds, cpu, peak, 8.0, 800))
+    figures.append(("viewer page: the folder's first line shown", first, None, None, 1.0, None))
+    return size
+
+
 # In the page, after it is ready: the bytes of the file on its input read in a
 # worker and nothing more, the floor under reading it.
 FLOOR = """(async () => {
@@ -138,7 +197,14 @@ def main():
     parser.add_argument("--long-rows", type=int, default=0,
                         help="also open a recording of this many rows in the page (10000000: 840 MB)")
     parser.add_argument("--page-only", action="store_true", help="only the page's figures")
+    parser.add_argument("--only", choices=["hour", "folder"], help="only the hour's figures, or only the folder's")
     args = parser.parse_args()
+    if args.only == "folder":
+        with tempfile.TemporaryDirectory(prefix="kinetrace-bench-view-") as folder:
+            figures = []
+            bench_folder(Path(folder), args.rounds, figures)
+        print_table(figures, f"a folder of {FOLDER_RECORDINGS} recordings", args.rounds, {})
+        return
 
     with tempfile.TemporaryDirectory(prefix="kinetrace-bench-view-") as folder:
         folder = Path(folder)
@@ -263,15 +329,24 @@ def main():
             figures.append((f"viewer page: {args.long_rows:,} rows ({long_mb:.0f} MB) until {verdict}",
                             seconds, None, peak, 15.0, 2500, None))
 
+        if args.only != "hour" and not args.page_only:
+            bench_folder(folder, args.rounds, figures)
+
+    print_table(figures, f"{args.rows:,} rows ({size / 1e6:.1f} MB)", args.rounds, sizes)
+
+
+def print_table(figures, what, rounds, sizes):
+    """figures: (label, seconds, processor seconds, peak MiB, target s, target MB[, floor s[, median s]])."""
     print()
     load = os.getloadavg()
-    print(f"One run: {args.rows:,} rows ({size / 1e6:.1f} MB) on {os.cpu_count()} cores, load average "
-          f"{load[0]:.1f} (5 min {load[1]:.1f}); fastest of {args.rounds} rounds (wall time, then processor time), "
+    print(f"One run: {what} on {os.cpu_count()} cores, load average "
+          f"{load[0]:.1f} (5 min {load[1]:.1f}); fastest of {rounds} rounds (wall time, then processor time), "
           "peak memory of the process. The floor is what the same run took for the part that cannot be avoided.")
     print()
     print("| Command | Time | Floor | Processor time | Peak memory | Target | Result |")
     print("| --- | --- | --- | --- | --- | --- | --- |")
-    for label, seconds, cpu, mb, target_s, target_mb, floor, *worst in figures:
+    for label, seconds, cpu, mb, target_s, target_mb, *more in figures:
+        floor, worst = (more + [None])[0], more[1:]
         targets = []
         met = True
         if target_s is not None:

@@ -17,5 +17,8 @@ cli.py         the command line
 __main__.py    python3 -m kinetrace_view
 
 The page's own scripts, inlined by page.py: reader.js (the page's reader and
-rules), controller.js (controller.py's drawing on a canvas), page.js (the page).
+rules), controller.js (controller.py's drawing on a canvas), page.js (the page),
+and around it face.js (the first screen, where opened files go), folder.js (a
+folder as a table), clip.js (a video with the controller over it), align.js
+(the second recording shifted in time) and share.js (saving a page to share).
 """

@@ -20,12 +20,15 @@
   const BACK_COLOUR = "#c0392b";
   const CLOCK_BACK = "clock set back: the rows after it keep their distances";
   const $ = (id) => document.getElementById(id);
+  // A page saved to share carries its view and moment; its own address, when it has one, wins.
+  if (!location.hash && settings.address) history.replaceState(null, "", "#" + settings.address);
 
   // ---- [open] ---------------------------------------------------------------
 
   let generation = 0;          // a newer open makes an older one's answers stale
   let worker = null;
   let helper = null;           // the worker that reads the second half of a large log
+  let shownSources = [];       // what the recordings on show were opened from (for saving a page)
 
   function stopWorkers() {
     if (worker) { worker.terminate(); worker = null; }
@@ -79,6 +82,7 @@
       }
       // For whoever measures the page: how long reading and drawing took.
       const read = performance.now();
+      shownSources = sources;
       // A damaged log shows the rows before its first bad line, the error above them.
       try {
         display(recs, names.slice(0, recs.length));
@@ -153,6 +157,7 @@
     if (mine !== generation) return;
     stopWorkers();
     clear();
+    shownSources = [];
     // Nothing is shown: the heading and the tab say so, not the files shown before.
     document.title = $("title").textContent = "Kinetrace viewer";
     $("progress").textContent = "";
@@ -168,11 +173,13 @@
     const texts = meta.parts ? Array.from({ length: meta.parts }, (_, p) => $(`${meta.id}-${p}`).textContent)
       : [$(meta.id).textContent];
     const pieces = await Promise.all(texts.map(inflated));
-    if (pieces.length === 1) return { name: meta.name, bytes: pieces[0] };
+    // The element(s) stay named, for a page saved with the recordings (share.js).
+    const source = { name: meta.name, id: meta.id, parts: meta.parts };
+    if (pieces.length === 1) return Object.assign(source, { bytes: pieces[0] });
     const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
     let at = 0;
     for (const piece of pieces) { bytes.set(new Uint8Array(piece), at); at += piece.byteLength; }
-    return { name: meta.name, bytes: bytes.buffer };
+    return Object.assign(source, { bytes: bytes.buffer });
   }
 
   // One deflated piece (base64) inflated by a worker; on the page when no worker can be had.
@@ -724,6 +731,10 @@
     return R.pyFixed(value + 0, 6);
   }
 
+  function signed(value) {
+    return (value < 0 ? "\u2212" : "+") + R.pyFixed(Math.abs(value), 3);
+  }
+
   const NO_ROW = R.NONE, BEFORE = R.BEFORE, AFTER = R.AFTER;
 
   // The row in force at time x (placed seconds), by reader.js's one rule.
@@ -775,7 +786,8 @@
     const readout = $("readout");
     if (x === null || !recordings.length) readout.textContent = "";
     else readout.textContent = `${fixed(x)} s\n` + recordings.map((rec) =>
-      (recordings.length === 1 ? "" : rec.name + ": ") + rowText(rec, x)).join("\n");
+      (recordings.length === 1 ? "" : rec.name + (rec.shift ? ` (shifted ${signed(rec.shift)} s)` : "") + ": ")
+      + rowText(rec, x)).join("\n");
     drawPads(x);
     addressLater();
   }
@@ -1052,18 +1064,25 @@
   // The address follows the view, so that it can be copied at any moment. Browsers
   // refuse a flood of history changes, so it changes at most a few times a second.
   let addressTimer = null;
+  const addressExtras = [];    // the features' own parts of the address: () => ["name=value", ...]
   function addressLater() {
     if (addressTimer === null) addressTimer = setTimeout(writeAddress, 120);
+  }
+
+  // The view as an address's fragment, without its "#".
+  function addressText() {
+    const text = (x) => String(Number(x.toFixed(6)));
+    const parts = [`from=${text(view[0])}`, `to=${text(view[1])}`];
+    const at = shownAt();
+    if (at !== null) parts.push(`at=${text(at)}`);
+    for (const extra of addressExtras) parts.push(...extra());
+    return parts.join("&");
   }
 
   function writeAddress() {
     addressTimer = null;
     if (!recordings.length) return;
-    const text = (x) => String(Number(x.toFixed(6)));
-    const parts = [`from=${text(view[0])}`, `to=${text(view[1])}`];
-    const at = shownAt();
-    if (at !== null) parts.push(`at=${text(at)}`);
-    const address = "#" + parts.join("&");
+    const address = "#" + addressText();
     if (location.hash !== address) history.replaceState(null, "", address);
   }
 
@@ -1071,12 +1090,31 @@
     if (recordings.length) applyAddress();
   });
 
+  // The second recording moved on the time axis by `seconds` from where its own
+  // start puts it, so that two attempts at the same thing line up.
+  function shiftRecording(k, seconds) {
+    const rec = recordings[k];
+    if (!rec || !Number.isFinite(seconds)) return;
+    const by = seconds - (rec.shift || 0);
+    if (by === 0) return;
+    for (let i = 0; i < rec.n; i++) rec.t[i] += by;
+    rec.shift = seconds;
+    const spans = recordings.filter((r) => r.n).map((r) => [r.t[0], r.t[r.n - 1]]);
+    if (spans.length) full = [Math.min(...spans.map((s) => s[0])), Math.max(...spans.map((s) => s[1]))];
+    for (const pad of pads) pad.drawn = null;
+    show(view[0], view[1]);
+  }
+
   // ---- start --------------------------------------------------------------------
 
   // For scripts and the browser's console: the charts, and what a user does.
   window.kinetraceView = {
     graphs: () => charts.map((entry) => entry.graph), show, pointAt, play, pause, setSpeed,
     cursor: shownAt,
+    // For the features beside this file (folder, clip, alignment, sharing).
+    open: openLogs, recordings: () => recordings, sources: () => shownSources, view: () => view.slice(),
+    full: () => full.slice(), playing: () => playing !== null, speed: () => speed, stepRow, shiftRecording,
+    addressLater, addressText, addToAddress: (extra) => addressExtras.push(extra), settings,
   };
 
   $("open").addEventListener("change", function () {

@@ -144,9 +144,12 @@ class Browser:
 
     def set_files(self, paths, selector="input[type=file]"):
         """Hand files to a file input, as a person choosing them does (its change event fires)."""
-        root = self.call("DOM.getDocument", session=True, depth=0)["root"]["nodeId"]
-        node = self.call("DOM.querySelector", session=True, nodeId=root, selector=selector)["nodeId"]
-        self.call("DOM.setFileInputFiles", session=True, files=[str(p) for p in paths], nodeId=node)
+        # The input as the page's own script sees it: a node id from DOM.getDocument can
+        # name the document of before a navigation that has just finished.
+        found = self.call("Runtime.evaluate", session=True,
+                          expression=f"document.querySelector({json.dumps(selector)})")
+        self.call("DOM.setFileInputFiles", session=True, files=[str(p) for p in paths],
+                  objectId=found["result"]["objectId"])
 
     def renderer_peak_mib(self):
         """The largest peak resident memory (VmHWM) among this browser's renderer processes."""

@@ -226,10 +226,12 @@ def test_a_line_of_hundreds_of_megabytes_is_one_error_line(browser, viewer, tmp_
     assert browser.console == []
 
 
-def test_three_logs_are_one_too_many(open_viewer, browser):
+def test_three_logs_are_a_table_of_recordings(open_viewer, browser):
     open_viewer([row(0)], [row(0)], [row(0)])
-    assert browser.evaluate("document.body.dataset.state") == "error"
-    assert _text(browser, "error") == "expected one log, or two to compare, got 3"
+    browser.wait("document.body.dataset.folder === 'done'")
+    assert browser.evaluate("document.body.dataset.state") == "ready"
+    assert _text(browser, "error") == ""
+    assert browser.evaluate("document.querySelectorAll('#folder-table tbody tr').length") == 3
 
 
 def test_a_name_is_shown_as_text(open_page, browser):
@@ -237,7 +239,8 @@ def test_a_name_is_shown_as_text(open_page, browser):
     open_page(realistic_rows(), names=[name])
     assert browser.evaluate("document.title") == name
     assert _text(browser, "summary").startswith(f"{name}: 395 rows")
-    assert browser.evaluate("document.querySelectorAll('script').length") == 6
+    # The page's own scripts, and no other.
+    assert browser.evaluate("document.querySelectorAll('script').length") == 11
 
 
 def test_the_page_draws_every_panel_and_strip_in_its_colours(open_page, browser, tmp_path):
