@@ -39,6 +39,8 @@
     document.body.dataset.state = state;
   }
 
+  const MOST_BYTES = 1e9;
+
   function megabytes(bytes) {
     return (bytes / 1e6).toFixed(1) + " MB";
   }
@@ -61,6 +63,18 @@
       return;
     }
     const names = sources.map((s) => R.displayName(s.name));
+    // What a tab can hold: reading takes about 2.4 bytes of memory per byte of
+    // log (the bytes, the columns, the placed times, the figures' weights), and
+    // a tab gets a few GB at most. Beyond that the page says so at once rather
+    // than running out of memory part way.
+    const sizes = sources.map((s) => (s.file ? s.file.size : s.bytes.byteLength));
+    const total = sizes.reduce((a, b) => a + b, 0);
+    if (total > MOST_BYTES) {
+      const k = sizes.indexOf(Math.max(...sizes));
+      fail(mine, `${names[k]}: too large for this page: ${megabytes(total)} to read, and a browser tab holds `
+        + `${megabytes(MOST_BYTES)} of logs (about ${Math.floor(MOST_BYTES / 85e6)} hours at 240 Hz)`);
+      return;
+    }
     setState("reading");
     const started = performance.now();
     const progress = (index, done, total) => {

@@ -209,6 +209,21 @@ def test_a_large_log_is_read_by_two_workers_as_one_reading(open_viewer, browser,
     assert _text(browser, "figures") == said.stdout
 
 
+def test_a_log_larger_than_a_tab_can_hold_is_refused_at_once_in_one_line(browser, viewer, tmp_path):
+    path = tmp_path / STAMPED
+    with open(path, "wb") as out:
+        out.write(log_bytes([row(0)]))
+        out.truncate(1_200_000_000)      # made without writing it
+    browser.open(viewer.as_uri())
+    browser.console.clear()
+    browser.set_files([path])
+    browser.wait(READY)
+    assert browser.evaluate("document.body.dataset.state") == "error"
+    assert _text(browser, "error") == (f"{STAMPED}: too large for this page: 1200.0 MB to read, and a browser tab "
+                                       "holds 1000.0 MB of logs (about 11 hours at 240 Hz)")
+    assert browser.console == []
+
+
 @pytest.mark.parametrize("megabytes", [300, 600])
 def test_a_line_of_hundreds_of_megabytes_is_one_error_line(browser, viewer, tmp_path, megabytes):
     path = tmp_path / "huge.csv"
