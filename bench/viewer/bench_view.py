@@ -158,14 +158,22 @@ def bench_folder(folder, rounds, figures):
     return size
 
 
-# In the page, after it is ready: the bytes of the file on its input read in a
+# In the page, after it is ready: the bytes of the same file (handed to an
+# input of the bench's own, as the page's own is emptied once read) read in a
 # worker and nothing more, the floor under reading it.
+FLOOR_INPUT = """(() => { const input = document.createElement('input'); input.type = 'file'; input.id = 'bench-floor';
+  input.hidden = true; document.body.append(input); })()"""
 FLOOR = """(async () => {
-  const file = document.getElementById('open').files[0];
+  const file = document.getElementById('bench-floor').files[0];
   const source = 'onmessage = async (e) => postMessage((await e.data.arrayBuffer()).byteLength);';
   const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
   const start = performance.now();
-  await new Promise((done) => { worker.onmessage = done; worker.postMessage(file); });
+  await new Promise((done, fail) => {
+    worker.onmessage = done;
+    worker.onerror = () => fail(new Error('the worker could not read the file'));
+    setTimeout(() => fail(new Error('the file was not read in 60 s')), 60000);
+    worker.postMessage(file);
+  });
   worker.terminate();
   return performance.now() - start;
 })()"""
@@ -291,6 +299,8 @@ def main():
                 error = browser.evaluate("document.getElementById('error').textContent")
                 if state != "ready":
                     return seconds, None, browser.renderer_peak_mib(), None, state, error, None
+                browser.evaluate(FLOOR_INPUT)
+                browser.set_files([path], selector="#bench-floor")
                 floor = browser.evaluate(FLOOR) / 1000
                 pan = browser.evaluate(PAN)
                 return (seconds, browser.renderer_seconds() - cpu, browser.renderer_peak_mib(),
