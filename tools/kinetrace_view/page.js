@@ -354,25 +354,10 @@
     if (b !== a) put(t[b], y[b]);
   }
 
-  // Running sums over the rows of the time each is in force (to the next row,
-  // or one median step before a gap and at the end) and of that time where
-  // each flag is held: a pixel column's share is then two subtractions.
+  // reader.js's running sums of the time in force and held (made by the
+  // worker as it reads, else here once).
   function heldSums(rec) {
-    if (rec.heldSums) return rec.heldSums;
-    const t = rec.t, flags = rec.flags, kind = rec.kind, n = rec.n, hold = rec.hold;
-    const all = new Float64Array(n + 1), held = settings.flags.map(() => new Float64Array(n + 1));
-    let a = 0;
-    const h = held.map(() => 0);
-    for (let j = 0; j < n; j++) {
-      const w = j + 1 === n || kind[j] === 1 ? hold : t[j + 1] - t[j];
-      a += w;
-      all[j + 1] = a;
-      for (let bit = 0; bit < held.length; bit++) {
-        if ((flags[j] >> bit) & 1) h[bit] += w;
-        held[bit][j + 1] = h[bit];
-      }
-    }
-    rec.heldSums = { all, held };
+    if (!rec.heldSums) rec.heldSums = R.heldSums(rec.t, rec.flags, rec.kind, rec.n, rec.hold);
     return rec.heldSums;
   }
 

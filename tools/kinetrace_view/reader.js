@@ -934,13 +934,33 @@ const KinetraceReader = (function () {
     const bigOwn = rec.bigTimes ? Array.from(rec.bigTimes, ([i, t]) => [i, t.toString()]) : null;
     const blocks = {};
     for (const c of FLOAT_COLUMNS) blocks[c] = extremes(rec.values[c], n);
+    const hold = f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND;
     return {
       n, seconds, own, bigOwn, values: rec.values, flags: rec.flags, kind: lay.kind, gaps: lay.gaps, backs: lay.backs,
-      extremes: blocks,
+      extremes: blocks, heldSums: heldSums(seconds, rec.flags, lay.kind, n, hold),
       twice: f.twiceMedian === null ? null : Number(f.twiceMedian) / TICKS_PER_SECOND,
       hold: f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND,
       figures: Object.assign({}, f, { gaps: { length: f.gaps.length } }),
     };
+  }
+
+  // Running sums over the rows (times t in seconds) of the time each is in
+  // force (to the next row, or `hold` before a gap and at the end) and of that
+  // time where each flag is held: the page's flag strips take a pixel
+  // column's share as two subtractions.
+  function heldSums(t, flags, kind, n, hold) {
+    const all = new Float64Array(n + 1), held = FLAG_COLUMNS.map(() => new Float64Array(n + 1));
+    const [h0, h1, h2] = held;
+    let a = 0, s0 = 0, s1 = 0, s2 = 0;
+    for (let j = 0; j < n; j++) {
+      const w = j + 1 === n || kind[j] === GAP ? hold : t[j + 1] - t[j], bits = flags[j];
+      a += w;
+      if (bits & 1) s0 += w;
+      if (bits & 2) s1 += w;
+      if (bits & 4) s2 += w;
+      all[j + 1] = a; h0[j + 1] = s0; h1[j + 1] = s1; h2[j + 1] = s2;
+    }
+    return { all, held };
   }
 
   // Per block of 2^BLOCK_BITS rows of a column: the first row of its lowest
@@ -976,7 +996,7 @@ const KinetraceReader = (function () {
   return {
     HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts, inflate,
     layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
-    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, extremes, BLOCK_BITS,
+    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, extremes, heldSums, BLOCK_BITS,
   };
 })();
 
@@ -1086,7 +1106,8 @@ if (typeof module !== "undefined" && module.exports) {
       recordings.push(rec);
       transfer.push(rec.seconds.buffer, rec.own.buffer, rec.flags.buffer, rec.kind.buffer, rec.gaps.buffer,
         rec.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer),
-        ...R.FLOAT_COLUMNS.flatMap((c) => [rec.extremes[c].lowest.buffer, rec.extremes[c].highest.buffer]));
+        ...R.FLOAT_COLUMNS.flatMap((c) => [rec.extremes[c].lowest.buffer, rec.extremes[c].highest.buffer]),
+        rec.heldSums.all.buffer, ...rec.heldSums.held.map((h) => h.buffer));
     };
     try {
       for (let index = 0; index < event.data.logs.length; index++) {
