@@ -240,7 +240,8 @@
   function lineRows(rec, columns, slot, total, lo, hi, width) {
     const [i0, i1] = rowsFor(rec, lo, hi);
     const out = [];
-    const make = (x) => { const row = new Array(total + 1).fill(null); row[0] = x; return row; };
+    const blank = new Array(total + 1).fill(null);
+    const make = (x) => { const row = blank.slice(); row[0] = x; return row; };
     const ys = columns.map((c) => rec.values[c]);
     const k = ys.length;
     const gapRow = (x) => { const row = make(x); for (let s = 0; s < k; s++) row[1 + slot + s] = NaN; return row; };
@@ -253,16 +254,29 @@
       }
       return out;
     }
-    // Thinned, each series on its own (as decimate.py thins each line of a picture).
+    // Thinned, each series on its own (as decimate.py thins each line of a
+    // picture); each series' points come in time order, so the rows are the
+    // series merged, at one time the first series' first (as a stable sort).
     const span = (hi - lo) / width;
+    const xs = [], vs = [];
     for (let s = 0; s < k; s++) {
-      thinSeries(rec, ys[s], i0, i1, lo, span, width, function (x, y) {
-        const row = make(x);
-        row[1 + slot + s] = y;
-        out.push(row);
-      });
+      const x = [], v = [];
+      thinSeries(rec, ys[s], i0, i1, lo, span, width, function (at, y) { x.push(at); v.push(y); });
+      xs.push(x);
+      vs.push(v);
     }
-    out.sort((a, b) => a[0] - b[0]);
+    const next = new Array(k).fill(0);
+    for (;;) {
+      let s = -1;
+      for (let q = 0; q < k; q++) {
+        if (next[q] < xs[q].length && (s < 0 || xs[q][next[q]] < xs[s][next[s]])) s = q;
+      }
+      if (s < 0) break;
+      const row = blank.slice();
+      row[0] = xs[s][next[s]];
+      row[1 + slot + s] = vs[s][next[s]++];
+      out.push(row);
+    }
     return out;
   }
 
