@@ -27,11 +27,19 @@
 
   let generation = 0;          // a newer open makes an older one's answers stale
   let worker = null;
+  let helper = null;           // the worker that reads the second half of a large log
   let shownSources = [];       // what the recordings on show were opened from (for saving a page)
+
+  function stopWorkers() {
+    if (worker) { worker.terminate(); worker = null; }
+    if (helper) { helper.terminate(); helper = null; }
+  }
 
   function setState(state) {
     document.body.dataset.state = state;
   }
+
+  const MOST_BYTES = 1e9;
 
   function megabytes(bytes) {
     return (bytes / 1e6).toFixed(1) + " MB";
@@ -47,7 +55,7 @@
   // sources: [{name, file} or {name, bytes}]; names as given by the browser or the page.
   function openLogs(sources) {
     const mine = ++generation;
-    if (worker) { worker.terminate(); worker = null; }
+    stopWorkers();
     $("error").textContent = "";
     if (sources.length === 0) return;
     if (sources.length > 2) {
@@ -55,6 +63,18 @@
       return;
     }
     const names = sources.map((s) => R.displayName(s.name));
+    // What a tab can hold: reading takes about 2.4 bytes of memory per byte of
+    // log (the bytes, the columns, the placed times, the figures' weights), and
+    // a tab gets a few GB at most. Beyond that the page says so at once rather
+    // than running out of memory part way.
+    const sizes = sources.map((s) => (s.file ? s.file.size : s.bytes.byteLength));
+    const total = sizes.reduce((a, b) => a + b, 0);
+    if (total > MOST_BYTES) {
+      const k = sizes.indexOf(Math.max(...sizes));
+      fail(mine, `${names[k]}: too large for this page: ${megabytes(total)} to read, and a browser tab holds `
+        + `${megabytes(MOST_BYTES)} of logs (about ${Math.floor(MOST_BYTES / 85e6)} hours at 240 Hz)`);
+      return;
+    }
     setState("reading");
     const started = performance.now();
     const progress = (index, done, total) => {
@@ -65,7 +85,7 @@
     const done = (answer) => {
       if (mine !== generation) return;
       if (answer.progress) { progress(answer.progress.index, answer.progress.done, answer.progress.total); return; }
-      if (worker) { worker.terminate(); worker = null; }
+      stopWorkers();
       $("progress").textContent = "";
       const e = answer.error;
       const line = e ? `${names[e.index]}${e.line === null ? "" : ":" + e.line}: ${e.message}` : "";
@@ -89,6 +109,7 @@
       // The keys (Space, the arrows) go to the page, not to the file input just used.
       if (document.activeElement === $("open")) $("open").blur();
       document.body.dataset.readMs = Math.round(read - started);
+      document.body.dataset.readers = answer.readers || 1;
       document.body.dataset.drawMs = Math.round(performance.now() - read);
       if (e) $("open").value = "";      // the same file may be chosen again
       setState(e ? "error" : "ready");
@@ -102,6 +123,17 @@
       return;
     }
     worker = w;
+    // A second worker reads the second half of a large log beside the first,
+    // which it talks to directly; without one, the first reads it all.
+    try {
+      const channel = new MessageChannel();
+      helper = startWorker();
+      helper.postMessage({ serve: channel.port2 }, [channel.port2]);
+      helper.onerror = (event) => { event.preventDefault(); if (w === worker) w.postMessage({ helperStopped: true }); };
+      w.postMessage({ helper: channel.port1 }, [channel.port1]);
+    } catch (error) {
+      helper = null;
+    }
     w.onmessage = (event) => done(event.data);
     w.onerror = (event) => {
       event.preventDefault();
@@ -137,7 +169,7 @@
 
   function fail(mine, line) {
     if (mine !== generation) return;
-    if (worker) { worker.terminate(); worker = null; }
+    stopWorkers();
     clear();
     shownSources = [];
     // Nothing is shown: the heading and the tab say so, not the files shown before.
@@ -148,12 +180,39 @@
     $("open").value = "";      // the same file may be chosen again
   }
 
-  // The rows of a page written with recordings inside: deflated, base64, one element each.
+  // The rows of a page written with recordings inside: deflated, base64, one
+  // element each, or for a large log one per part (meta.parts), inflated each
+  // in a worker of its own, all at once, and put together.
   async function embedded(meta) {
-    const text = $(meta.id).textContent.trim();
-    const response = await fetch("data:application/octet-stream;base64," + text);
-    const inflated = response.body.pipeThrough(new DecompressionStream("deflate"));
-    return { name: meta.name, id: meta.id, bytes: await new Response(inflated).arrayBuffer() };
+    const texts = meta.parts ? Array.from({ length: meta.parts }, (_, p) => $(`${meta.id}-${p}`).textContent)
+      : [$(meta.id).textContent];
+    const pieces = await Promise.all(texts.map(inflated));
+    // The element(s) stay named, for a page saved with the recordings (share.js).
+    const source = { name: meta.name, id: meta.id, parts: meta.parts };
+    if (pieces.length === 1) return Object.assign(source, { bytes: pieces[0] });
+    const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
+    let at = 0;
+    for (const piece of pieces) { bytes.set(new Uint8Array(piece), at); at += piece.byteLength; }
+    return Object.assign(source, { bytes: bytes.buffer });
+  }
+
+  // One deflated piece (base64) inflated by a worker; on the page when no worker can be had.
+  async function inflated(text) {
+    let w;
+    try {
+      w = startWorker();
+    } catch (error) {
+      return R.inflate(text);
+    }
+    try {
+      return await new Promise(function (resolve, reject) {
+        w.onmessage = (event) => (event.data.inflated ? resolve(event.data.inflated) : reject(new Error(event.data.failed)));
+        w.onerror = (event) => { event.preventDefault(); reject(new Error(event.message || "the worker stopped")); };
+        w.postMessage({ inflate: text });
+      });
+    } finally {
+      w.terminate();
+    }
   }
 
   // ---- [thin] -------------------------------------------------------------
@@ -181,7 +240,8 @@
   function lineRows(rec, columns, slot, total, lo, hi, width) {
     const [i0, i1] = rowsFor(rec, lo, hi);
     const out = [];
-    const make = (x) => { const row = new Array(total + 1).fill(null); row[0] = x; return row; };
+    const blank = new Array(total + 1).fill(null);
+    const make = (x) => { const row = blank.slice(); row[0] = x; return row; };
     const ys = columns.map((c) => rec.values[c]);
     const k = ys.length;
     const gapRow = (x) => { const row = make(x); for (let s = 0; s < k; s++) row[1 + slot + s] = NaN; return row; };
@@ -194,16 +254,29 @@
       }
       return out;
     }
-    // Thinned, each series on its own (as decimate.py thins each line of a picture).
+    // Thinned, each series on its own (as decimate.py thins each line of a
+    // picture); each series' points come in time order, so the rows are the
+    // series merged, at one time the first series' first (as a stable sort).
     const span = (hi - lo) / width;
+    const xs = [], vs = [];
     for (let s = 0; s < k; s++) {
-      thinSeries(rec, ys[s], i0, i1, lo, span, width, function (x, y) {
-        const row = make(x);
-        row[1 + slot + s] = y;
-        out.push(row);
-      });
+      const x = [], v = [];
+      thinSeries(rec, ys[s], i0, i1, lo, span, width, function (at, y) { x.push(at); v.push(y); });
+      xs.push(x);
+      vs.push(v);
     }
-    out.sort((a, b) => a[0] - b[0]);
+    const next = new Array(k).fill(0);
+    for (;;) {
+      let s = -1;
+      for (let q = 0; q < k; q++) {
+        if (next[q] < xs[q].length && (s < 0 || xs[q][next[q]] < xs[s][next[s]])) s = q;
+      }
+      if (s < 0) break;
+      const row = blank.slice();
+      row[0] = xs[s][next[s]];
+      row[1 + slot + s] = vs[s][next[s]++];
+      out.push(row);
+    }
     return out;
   }
 
@@ -230,6 +303,7 @@
   // The loops keep to plain locals: this runs over every row of an hour on each zoom.
   function thinSeries(rec, y, i0, i1, lo, span, width, put) {
     const t = rec.t, gaps = rec.breaks, n = rec.n;
+    const { lowest, highest } = blocksOf(rec, y);
     let g = upper(gaps, i0 - 1);            // the next gap at or after row i0
     let i = i0;
     while (i < i1) {
@@ -239,6 +313,19 @@
         if (g < gaps.length && gaps[g] < end) { gap = gaps[g++]; stop = gap + 1; }
         let lowAt = -1, highAt = -1, low = 0, high = 0;
         for (let j = i; j < stop; j++) {
+          // A whole block of finite values at once: its first lowest and highest
+          // rows, taken only when strictly beyond, as row by row.
+          if ((j & BLOCK_MASK) === 0 && j + BLOCK <= stop && lowest[j >> BLOCK_BITS] >= 0) {
+            const a = lowest[j >> BLOCK_BITS], b = highest[j >> BLOCK_BITS];
+            if (lowAt < 0) {
+              lowAt = a; low = y[a]; highAt = b; high = y[b];
+            } else {
+              if (y[a] < low) { lowAt = a; low = y[a]; }
+              if (y[b] > high) { highAt = b; high = y[b]; }
+            }
+            j += BLOCK - 1;
+            continue;
+          }
           const v = y[j];
           if (v - v !== 0) {
             if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
@@ -259,10 +346,33 @@
     }
   }
 
+  // Per block of rows of a series, its first lowest and highest rows
+  // (reader.js's extremes, made by the worker as it reads, else here once),
+  // so that thinning an hour looks at a block's two rows rather than its every row.
+  const BLOCK_BITS = R.BLOCK_BITS, BLOCK = 1 << BLOCK_BITS, BLOCK_MASK = BLOCK - 1;
+
+  function blocksOf(rec, y) {
+    if (!rec.blocks) rec.blocks = new Map();
+    let blocks = rec.blocks.get(y);
+    if (!blocks) {
+      const column = R.FLOAT_COLUMNS.find((c) => rec.values[c] === y);
+      blocks = (rec.extremes && column && rec.extremes[column]) || R.extremes(y, rec.n);
+      rec.blocks.set(y, blocks);
+    }
+    return blocks;
+  }
+
   function putExtremes(put, t, y, lowAt, highAt) {
     const a = Math.min(lowAt, highAt), b = Math.max(lowAt, highAt);
     put(t[a], y[a]);
     if (b !== a) put(t[b], y[b]);
+  }
+
+  // reader.js's running sums of the time in force and held (made by the
+  // worker as it reads, else here once).
+  function heldSums(rec) {
+    if (!rec.heldSums) rec.heldSums = R.heldSums(rec.t, rec.flags, rec.kind, rec.n, rec.hold);
+    return rec.heldSums;
   }
 
   // Rows of [x, height] for a flag, as a step line. Row by row: the level from
@@ -277,16 +387,11 @@
     const push = (x, y) => { const row = new Array(total + 1).fill(null); row[0] = x; row[1 + slot] = y; out.push(row); };
     const t = rec.t, flags = rec.flags, kind = rec.kind, n = rec.n, hold = rec.hold;
     if (i1 - i0 > 2 * width) {
-      const span = (hi - lo) / width;
+      const span = (hi - lo) / width, sums = heldSums(rec);
       let i = i0;
       while (i < i1) {
         const end = columnEnd(t, i, i1, lo, span, width);
-        let held = 0, all = 0;
-        for (let j = i; j < end; j++) {
-          const w = j + 1 === n || kind[j] === 1 ? hold : t[j + 1] - t[j];
-          all += w;
-          if ((flags[j] >> bit) & 1) held += w;
-        }
+        const all = sums.all[end] - sums.all[i], held = sums.held[bit][end] - sums.held[bit][i];
         // At the column's left edge, never before the point before it (dygraphs wants x in order).
         const column = Math.floor((t[i] - lo) / span);
         const x = Math.max(lo + column * span, t[i0], out.length ? out[out.length - 1][0] : -Infinity);
@@ -1036,7 +1141,12 @@
 
   if (settings.recordings.length) {
     setState("reading");
-    Promise.all(settings.recordings.map(embedded)).then(openLogs, function (error) {
+    const unpacking = performance.now();
+    Promise.all(settings.recordings.map(embedded)).then(function (sources) {
+      // For whoever measures the page: how long inflating the recordings took.
+      document.body.dataset.unpackMs = Math.round(performance.now() - unpacking);
+      openLogs(sources);
+    }, function (error) {
       fail(generation, `cannot unpack the recordings in this page: ${error}`);
     });
   } else {

@@ -49,15 +49,31 @@ def _json_for_script(value):
     return json.dumps(value).replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
+# A log this large is kept as two parts, deflated apart, cut at the start of
+# the first line after its middle: the page inflates the two at once, in two
+# workers, which takes half the time of inflating one.
+PARTS_FROM = 1 << 22
+
+
+def _parts(content):
+    middle = len(content) // 2
+    cut = content.find(b"\n", middle) + 1
+    whole = memoryview(content)      # parts without copies
+    return [whole] if len(content) < PARTS_FROM or cut <= 0 else [whole[:cut], whole[cut:]]
+
+
 def viewer_html(logs=(), window=None, title="Kinetrace viewer"):
     """The page's text. logs: (name as shown, bytes of the file) pairs to open at
     once; window: (from, to) seconds to open them on."""
+    parts = [_parts(content) for _, content in logs]
     settings = dict(page_settings(), controller=controller.SHAPES,
-                    recordings=[{"name": name, "id": f"log-{k}"} for k, (name, _) in enumerate(logs)],
+                    recordings=[dict({"name": name, "id": f"log-{k}"}, **({"parts": len(parts[k])} if len(parts[k]) > 1
+                                                                        else {}))
+                                for k, (name, _) in enumerate(logs)],
                     window=list(window) if window else None)
-    data = "".join(f'<script type="text/plain" id="log-{k}">'
-                   f'{base64.b64encode(zlib.compress(content, DEFLATE_LEVEL)).decode("ascii")}</script>\n'
-                   for k, (_, content) in enumerate(logs))
+    data = "".join(f'<script type="text/plain" id="log-{k}{"" if len(pieces) == 1 else f"-{p}"}">'
+                   f'{base64.b64encode(zlib.compress(piece, DEFLATE_LEVEL)).decode("ascii")}</script>\n'
+                   for k, pieces in enumerate(parts) for p, piece in enumerate(pieces))
     return TEMPLATE.format(
         title=html.escape(title),
         css=_inline(DYGRAPHS / "dygraph.min.css", strip_maps=True),

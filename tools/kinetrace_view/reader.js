@@ -158,8 +158,20 @@ const KinetraceReader = (function () {
   // Reads one log from its bytes, a stretch at a time (step), so that a caller
   // can report progress between stretches. Throws LogError at the first bad line.
   class Reader {
-    constructor(bytes) {
+    // part: the bytes are lines after the header (a later part of a log,
+    // starting at a line's start), numbered from 1. room: the size of the
+    // whole log when these bytes are its first part, so that the columns
+    // have room for the rest's rows too (joinParts puts them there).
+    constructor(bytes, part, room) {
       this.bytes = bytes;
+      if (part) {
+        this.pos = 0;
+        this.number = 1;
+        this.n = 0;
+        this.allocate(Math.ceil(bytes.length / 70) + 16);
+        this.bigTimes = null;
+        return;
+      }
       const newline = bytes.indexOf(10);
       const first = bytes.subarray(0, Math.min(HEADER_READ, newline < 0 ? bytes.length : newline + 1));
       if (first.length === 0) throw new LogError(1, "empty file: expected the header line");
@@ -176,7 +188,7 @@ const KinetraceReader = (function () {
       this.number = 2;                  // the line number of the next row
       this.n = 0;
       // The plugin's rows take 73 bytes or more; shorter ones make the columns grow.
-      this.allocate(Math.ceil((bytes.length - this.pos) / 70) + 16);
+      this.allocate(Math.ceil((Math.max(bytes.length, room || 0) - this.pos) / 70) + 16);
       // Times beyond 2^53 ticks (285 years) do not fit a double exactly; their
       // exact values stay here, by row, for the rules.
       this.bigTimes = null;
@@ -345,16 +357,75 @@ const KinetraceReader = (function () {
 
   // The same, keeping what a damaged log holds: {rec: the rows before the
   // first bad line (null when even the header is bad), error: LogError or null}.
-  function readKeeping(bytes, progress) {
+  function readKeeping(bytes, progress, room) {
     let reader = null;
     try {
-      reader = new Reader(bytes);
+      reader = new Reader(bytes, false, room);
       while (!reader.step(1 << 21)) if (progress) progress(reader.pos, bytes.length);
       return { rec: reader.result(), error: null };
     } catch (error) {
       if (!(error instanceof LogError)) throw error;
       return { rec: reader ? reader.result() : null, error };
     }
+  }
+
+  // The lines of a later part of a log (see Reader), kept up to a bad one:
+  // {rec, error}, the error's line counted within the part.
+  function readPart(bytes) {
+    const reader = new Reader(bytes, true);
+    try {
+      while (!reader.step(1 << 21)) { /* all of it */ }
+      return { rec: reader.result(), error: null };
+    } catch (error) {
+      if (!(error instanceof LogError)) throw error;
+      return { rec: reader.result(), error };
+    }
+  }
+
+  // Where a log may be cut in two for two readers: the start of the first line
+  // at or after its middle, or -1 (a small log, or no line end near the middle:
+  // a line too long, which one reader names as such). near: bytes from the middle on.
+  function splitPoint(size, near) {
+    const k = near.indexOf(10);
+    return size < SPLIT_FROM || k < 0 ? -1 : Math.floor(size / 2) + k + 1;
+  }
+  const SPLIT_FROM = 1 << 22;       // below 4 MB, starting a second reader costs more than it saves
+
+  // A log read as two parts: the first as readKeeping reads it, the second
+  // from readPart. The rows and the first bad line are those of one reading:
+  // the second part's rows follow the first's, its lines are numbered after
+  // the header and the first part's rows, and it counts only when the first
+  // part is whole.
+  function joinParts(first, second) {
+    if (first.error || !first.rec) return first;
+    const a = first.rec, b = second.rec, n = a.n + b.n;
+    // Into the first part's columns when they have room (see Reader), else new ones.
+    const cat = function (Type, x, y) {
+      const out = x.byteOffset === 0 && x.buffer.byteLength >= n * Type.BYTES_PER_ELEMENT
+        ? new Type(x.buffer, 0, n) : new Type(n);
+      if (out.buffer !== x.buffer) out.set(x);
+      out.set(y, a.n);
+      return out;
+    };
+    const values = {};
+    for (const c of FLOAT_COLUMNS) values[c] = cat(Float64Array, a.values[c], b.values[c]);
+    let bigTimes = a.bigTimes;
+    if (b.bigTimes) {
+      bigTimes = new Map(a.bigTimes || []);
+      for (const [i, t] of b.bigTimes) bigTimes.set(a.n + i, t);
+    }
+    const rec = { n, ticks: cat(Float64Array, a.ticks, b.ticks), values, flags: cat(Uint8Array, a.flags, b.flags), bigTimes };
+    const error = second.error ? new LogError(second.error.line + a.n + 1, second.error.message) : null;
+    return { rec, error };
+  }
+
+  // Base64 text of deflated bytes (as page.py embeds a log) to the bytes: an ArrayBuffer.
+  async function inflate(text) {
+    text = text.trim();
+    const packed = Uint8Array.fromBase64 ? Uint8Array.fromBase64(text)
+      : new Uint8Array(await (await fetch("data:application/octet-stream;base64," + text)).arrayBuffer());
+    const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("deflate"));
+    return new Response(stream).arrayBuffer();
   }
 
   // ---- [rules] ------------------------------------------------------------
@@ -563,6 +634,44 @@ const KinetraceReader = (function () {
     return hi;
   }
 
+  // The same exactly rounded sum, in one pass that costs a few operations per
+  // value rather than a walk over the partials: each value is split (Veltkamp)
+  // into two halves of at most 26 significant bits, and the halves are added
+  // up in bins by the value's exponent. A bin holds multiples of one power of
+  // two within 2^52 of each other for up to 2^26 values, so its double sums
+  // stay exact; the bins' sums, few and exact, then go through exactSum, which
+  // rounds once. Values the split cannot take (non-finite, subnormal, beyond
+  // 2^876) and longer columns go to exactSum as they are.
+  const SPLIT = 134217729;                   // 2^27 + 1
+  const word = new Float64Array(1);
+  const wordHigh = new Uint32Array(word.buffer);
+  const HIGH = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1 ? 1 : 0;   // the exponent's half
+  const BINNED_MOST = 2 ** 26;
+
+  function binnedSum(values, count) {
+    if (count >= BINNED_MOST) return exactSum(values, count);
+    const highs = new Float64Array(2048), lows = new Float64Array(2048);
+    for (let k = 0; k < count; k++) {
+      const x = values[k];
+      word[0] = x;
+      const e = (wordHigh[HIGH] >>> 20) & 0x7ff;
+      if (e === 0 || e > 1900) {
+        if (x === 0) continue;
+        return exactSum(values, count);
+      }
+      const c = SPLIT * x, high = c - (c - x);
+      highs[e] += high;
+      lows[e] += x - high;
+    }
+    const bins = new Float64Array(4096);
+    let used = 0;
+    for (let e = 0; e < 2048; e++) {
+      if (highs[e] !== 0) bins[used++] = highs[e];
+      if (lows[e] !== 0) bins[used++] = lows[e];
+    }
+    return exactSum(bins, used);
+  }
+
   // What the summary and the charts need of a recording, by time: each row
   // weighs the time it is in force, in half ticks (M2 for a row a gap or the
   // end follows). When every weight is 0 (one row, no forward step) each row
@@ -607,7 +716,7 @@ const KinetraceReader = (function () {
       else weight = BigInt(c.weight);
       columns[column] = {
         min: c.count ? c.low : null, max: c.count ? c.high : null,
-        mean: c.count && weight !== 0n ? exactSum(products, c.count) / Number(weight) : null,
+        mean: c.count && weight !== 0n ? binnedSum(products, c.count) / Number(weight) : null,
         nonFinite: n - c.count,
       };
     }
@@ -823,12 +932,58 @@ const KinetraceReader = (function () {
     for (let i = 0; i < n; i++) seconds[i] /= TICKS_PER_SECOND;
     const own = rec.ticks;
     const bigOwn = rec.bigTimes ? Array.from(rec.bigTimes, ([i, t]) => [i, t.toString()]) : null;
+    const blocks = {};
+    for (const c of FLOAT_COLUMNS) blocks[c] = extremes(rec.values[c], n);
+    const hold = f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND;
     return {
       n, seconds, own, bigOwn, values: rec.values, flags: rec.flags, kind: lay.kind, gaps: lay.gaps, backs: lay.backs,
+      extremes: blocks, heldSums: heldSums(seconds, rec.flags, lay.kind, n, hold),
       twice: f.twiceMedian === null ? null : Number(f.twiceMedian) / TICKS_PER_SECOND,
       hold: f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND,
       figures: Object.assign({}, f, { gaps: { length: f.gaps.length } }),
     };
+  }
+
+  // Running sums over the rows (times t in seconds) of the time each is in
+  // force (to the next row, or `hold` before a gap and at the end) and of that
+  // time where each flag is held: the page's flag strips take a pixel
+  // column's share as two subtractions.
+  function heldSums(t, flags, kind, n, hold) {
+    const all = new Float64Array(n + 1), held = FLAG_COLUMNS.map(() => new Float64Array(n + 1));
+    const [h0, h1, h2] = held;
+    let a = 0, s0 = 0, s1 = 0, s2 = 0;
+    for (let j = 0; j < n; j++) {
+      const w = j + 1 === n || kind[j] === GAP ? hold : t[j + 1] - t[j], bits = flags[j];
+      a += w;
+      if (bits & 1) s0 += w;
+      if (bits & 2) s1 += w;
+      if (bits & 4) s2 += w;
+      all[j + 1] = a; h0[j + 1] = s0; h1[j + 1] = s1; h2[j + 1] = s2;
+    }
+    return { all, held };
+  }
+
+  // Per block of 2^BLOCK_BITS rows of a column: the first row of its lowest
+  // value and of its highest, or -1 in lowest when a value in it is not
+  // finite (the page's thinning takes a block whole by these two rows).
+  const BLOCK_BITS = 6;
+
+  function extremes(y, n) {
+    const count = n >> BLOCK_BITS, size = 1 << BLOCK_BITS;
+    const lowest = new Int32Array(count), highest = new Int32Array(count);
+    for (let b = 0; b < count; b++) {
+      let lowAt = b * size, highAt = lowAt, low = y[lowAt], high = low;
+      let finite = low - low === 0;
+      const end = lowAt + size;
+      for (let j = lowAt + 1; finite && j < end; j++) {
+        const v = y[j];
+        if (v - v !== 0) finite = false;
+        else if (v < low) { lowAt = j; low = v; } else if (v > high) { highAt = j; high = v; }
+      }
+      lowest[b] = finite ? lowAt : -1;
+      highest[b] = highAt;
+    }
+    return { lowest, highest };
   }
 
   // A time in ticks as seconds, every digit: "-12.3456789".
@@ -839,9 +994,9 @@ const KinetraceReader = (function () {
   }
 
   return {
-    HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping,
-    layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, figures, summaryText, titleFor, endTimeText,
-    secondsText, ticksText, pyFixed, displayName, readForPage, forPage,
+    HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts, inflate,
+    layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
+    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, extremes, heldSums, BLOCK_BITS,
   };
 })();
 
@@ -854,39 +1009,117 @@ if (typeof module !== "undefined" && module.exports) {
   // {recordings, error}: the recordings read, a damaged one with the rows
   // before its first bad line, and error {index, line, message} or null. Every
   // failure, whatever it is and wherever it happens, is such an answer.
+  //
+  // A large log is read by two workers at once, on two cores: this one reads
+  // the first half, a helper (this same file, given a port by {serve}) the
+  // rest, from a line's start; the rows are joined here (joinParts). Without
+  // a helper (none could be started, or it stopped) this worker reads the
+  // rest itself.
+  const R = KinetraceReader;
   const post = (message, transfer) => self.postMessage(message, transfer || []);
   const failure = (index, error) => ({
-    index, line: error instanceof KinetraceReader.LogError ? error.line : null,
-    message: error instanceof KinetraceReader.LogError ? error.message : `cannot read: ${(error && error.message) || error}`,
+    index, line: error instanceof R.LogError ? error.line : null,
+    message: error instanceof R.LogError ? error.message : `cannot read: ${(error && error.message) || error}`,
   });
+  const columnsOf = (rec) => [rec.ticks.buffer, rec.flags.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer)];
+
+  // Bytes [from, to) of a file or of bytes handed over: a part that a helper
+  // is given is a copy (it is transferred), this worker's own part a view.
+  async function bytesOf(log, from, to, own) {
+    if (log.file) {
+      try {
+        return new Uint8Array(await log.file.slice(from, to).arrayBuffer());
+      } catch (error) {
+        throw new R.LogError(null, `cannot read: ${error.message || error}`);
+      }
+    }
+    const all = new Uint8Array(log.bytes);
+    return own ? all.subarray(from, to) : all.slice(from, to);
+  }
+
+  // The helper: a second worker running this file, reached through the port
+  // the page hands over with the logs ({helper}); null without one. The page
+  // tells this worker when the helper has stopped ({helperStopped}).
+  let helper = null, waiting = null;
+  let readers = 1;             // how many workers read the logs, for whoever measures the page
+
+  // The rest of a log, from `from` on, read by the helper: a promise of
+  // readPart's answer, or of null when the helper could not do it.
+  function helperReads(log, from, size) {
+    if (!helper) return Promise.resolve(null);
+    const answer = new Promise(function (resolve) {
+      waiting = resolve;
+      helper.onmessage = (event) => resolve(event.data.part);
+    }).then(function (part) {
+      waiting = null;
+      if (!part || part.failed) { helper = null; return null; }
+      return { rec: part.rec, error: part.error && new R.LogError(part.error.line, part.error.message) };
+    });
+    bytesOf(log, from, size, false).then((bytes) => helper && helper.postMessage({ part: bytes }, [bytes.buffer]),
+      () => waiting && waiting(null));
+    return answer;
+  }
+
+  async function readLogOf(log, index) {
+    const size = log.file ? log.file.size : log.bytes.byteLength;
+    const progress = (done) => post({ progress: { index, done: Math.min(done, size), total: size } });
+    progress(0);
+    const middle = Math.floor(size / 2);
+    const at = size < 2 ? -1 : R.splitPoint(size, await bytesOf(log, middle, Math.min(middle + 4096, size), true));
+    if (at < 0) return R.readKeeping(await bytesOf(log, 0, size, true), progress);
+    const rest = helperReads(log, at, size);
+    // The first half's progress stands for both: the two go at one pace.
+    const first = R.readKeeping(await bytesOf(log, 0, at, true), (done) => progress(2 * done), size);
+    // A damaged first half is the answer; the helper's is not waited for.
+    if (first.error || !first.rec) return first;
+    let second = await rest;
+    if (second === null) second = R.readPart(await bytesOf(log, at, size, true));
+    else readers = 2;
+    return R.joinParts(first, second);
+  }
+
   let current = 0;
+  // A helper's task: read the lines given, hand back the columns.
+  function serve(port) {
+    port.onmessage = function (event) {
+      try {
+        const { rec, error } = R.readPart(event.data.part);
+        port.postMessage({ part: { rec, error: error && { line: error.line, message: error.message } } }, columnsOf(rec));
+      } catch (error) {
+        port.postMessage({ part: { failed: String((error && error.message) || error) } });
+      }
+    };
+  }
+
   self.onmessage = async function (event) {
+    if (event.data.serve) { serve(event.data.serve); return; }
+    if (event.data.inflate !== undefined) {
+      R.inflate(event.data.inflate).then((bytes) => post({ inflated: bytes }, [bytes]),
+        (error) => post({ failed: String((error && error.message) || error) }));
+      return;
+    }
+    if (event.data.helperStopped) { helper = null; if (waiting) waiting(null); return; }
+    if (event.data.helper) { helper = event.data.helper; return; }
     const recordings = [], transfer = [];
+    readers = 1;
     const keep = (rec) => {
       recordings.push(rec);
       transfer.push(rec.seconds.buffer, rec.own.buffer, rec.flags.buffer, rec.kind.buffer, rec.gaps.buffer,
-        rec.backs.buffer, ...KinetraceReader.FLOAT_COLUMNS.map((c) => rec.values[c].buffer));
+        rec.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer),
+        ...R.FLOAT_COLUMNS.flatMap((c) => [rec.extremes[c].lowest.buffer, rec.extremes[c].highest.buffer]),
+        rec.heldSums.all.buffer, ...rec.heldSums.held.map((h) => h.buffer));
     };
     try {
       for (let index = 0; index < event.data.logs.length; index++) {
         current = index;
-        const log = event.data.logs[index];
-        post({ progress: { index, done: 0, total: log.file ? log.file.size : log.bytes.byteLength } });
-        let bytes;
-        try {
-          bytes = new Uint8Array(log.bytes || await log.file.arrayBuffer());
-        } catch (error) {
-          throw new KinetraceReader.LogError(null, `cannot read: ${error.message || error}`);
-        }
-        const { recording, error } = KinetraceReader.readForPage(bytes, (done, total) => post({ progress: { index, done, total } }));
-        bytes = null;
-        if (recording) keep(recording);
+        const { rec, error } = await readLogOf(event.data.logs[index], index);
+        if (rec) keep(R.forPage(rec));
         if (error) {
-          post({ recordings, error: failure(index, error) }, transfer);
+          post({ recordings, error: failure(index, error), readers }, transfer);
           return;
         }
       }
-      post({ recordings, error: null }, transfer);
+      post({ recordings, error: null, readers }, transfer);
     } catch (error) {
       post({ recordings: [], error: failure(current, error) });
     }

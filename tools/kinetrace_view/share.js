@@ -37,20 +37,25 @@
     const view = window.kinetraceView;
     const sources = view.sources();
     const data = [];
+    // Per recording its deflated text, or for a large log its parts (page.py's PARTS_FROM).
     for (const source of sources) {
-      data.push(source.id ? $(source.id).textContent.trim() : await deflatedBase64(source.file));
+      data.push(!source.id ? [await deflatedBase64(source.file)]
+        : source.parts ? Array.from({ length: source.parts }, (_, p) => $(`${source.id}-${p}`).textContent.trim())
+          : [$(source.id).textContent.trim()]);
     }
     const settings = JSON.parse($("settings").textContent);
-    settings.recordings = sources.map((source, k) => ({ name: source.name, id: `log-${k}` }));
+    settings.recordings = sources.map((source, k) => Object.assign({ name: source.name, id: `log-${k}` },
+      data[k].length > 1 ? { parts: data[k].length } : {}));
     settings.window = view.view();
     settings.address = view.addressText();
     const head = before.replace(/<title>[\s\S]*?<\/title>/, `<title>${escapeHtml(document.title)}</title>`);
     const parts = ["<!DOCTYPE html>\n", head, "\n"];
     for (let node = me.nextElementSibling; node; node = node.nextElementSibling) {
-      if (node.tagName !== "SCRIPT" || /^log-\d+$/.test(node.id)) continue;
+      if (node.tagName !== "SCRIPT" || /^log-\d+(-\d+)?$/.test(node.id)) continue;
       if (node.id === "settings") {
         parts.push(`<script type="application/json" id="settings">${forScript(settings)}</` + "script>\n");
-        data.forEach((text, k) => parts.push(`<script type="text/plain" id="log-${k}">${text}</` + "script>\n"));
+        data.forEach((texts, k) => texts.forEach((text, p) => parts.push(
+          `<script type="text/plain" id="log-${k}${texts.length > 1 ? "-" + p : ""}">${text}</` + "script>\n")));
       } else {
         parts.push(node.outerHTML, "\n");
       }

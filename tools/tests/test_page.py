@@ -182,6 +182,40 @@ def test_a_file_cut_short_shows_its_rows_under_the_error(open_viewer, browser):
     assert _pads(browser)[0][0] == "row"
 
 
+@pytest.mark.parametrize("bad_at", [None, 0.3, 0.7])
+def test_a_large_log_is_read_by_two_workers_as_one_reading(open_viewer, browser, tmp_path, bad_at):
+    """Over 4 MB two workers read a log, each a half; the rows, the figures and
+    a bad line's number (in either half) are those that kinetrace-view gives."""
+    rows = [row(41667 * i, steer=(i % 200) / 100 - 1, jump=(i // 300) % 2) for i in range(80_000)]
+    data = log_bytes(rows)
+    if bad_at is not None:
+        cut = data.index(b"\n", int(len(data) * bad_at)) + 1
+        data = data[:cut] + b"12;0;0;oops\r\n" + data[cut:]
+    [path] = open_viewer(data, names=[STAMPED])
+    # A bad line in the first half is the answer: the second half is not waited for.
+    assert browser.evaluate("document.body.dataset.readers") == ("1" if bad_at == 0.3 else "2")
+    said = run(path)
+    assert browser.evaluate("document.body.dataset.state") == ("ready" if bad_at is None else "error")
+    assert _text(browser, "error") == (STAMPED + said.stderr[len(shown(path)):-1] if bad_at else "")
+    # The summary table as kinetrace-view prints it, of every row read.
+    assert _text(browser, "figures") == said.stdout
+
+
+def test_a_log_larger_than_a_tab_can_hold_is_refused_at_once_in_one_line(browser, viewer, tmp_path):
+    path = tmp_path / STAMPED
+    with open(path, "wb") as out:
+        out.write(log_bytes([row(0)]))
+        out.truncate(1_200_000_000)      # made without writing it
+    browser.open(viewer.as_uri())
+    browser.console.clear()
+    browser.set_files([path])
+    browser.wait(READY)
+    assert browser.evaluate("document.body.dataset.state") == "error"
+    assert _text(browser, "error") == (f"{STAMPED}: too large for this page: 1200.0 MB to read, and a browser tab "
+                                       "holds 1000.0 MB of logs (about 11 hours at 240 Hz)")
+    assert browser.console == []
+
+
 @pytest.mark.parametrize("megabytes", [300, 600])
 def test_a_line_of_hundreds_of_megabytes_is_one_error_line(browser, viewer, tmp_path, megabytes):
     path = tmp_path / "huge.csv"

@@ -1,12 +1,16 @@
 """The page's reader (reader.js, in Node) held to the shared table of cases,
 tests/format-cases/: every key of every case, the figures included."""
 
+import base64
 import json
 import math
+import random
+import subprocess
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
-from reader_node import cases_in_node, end_times_in_node
+from reader_node import NODE, READER, cases_in_node, end_times_in_node
 
 CASES = Path(__file__).resolve().parents[2] / "tests" / "format-cases"
 NAMED = sorted(p for p in CASES.glob("*.json") if p.name != "names.json")
@@ -67,3 +71,65 @@ def test_reader_js_gives_what_the_table_says(answers, stem):
 def test_reader_js_reads_end_times_from_names_as_the_table_says():
     table = json.loads((CASES / "names.json").read_text())
     assert end_times_in_node([name for name, _ in table]) == [text for _, text in table]
+
+
+def _sums_in_node(lists):
+    """reader.js's binnedSum of each list of doubles (given and answered as their exact hex)."""
+    script = ("const R = require(process.argv[1]);"
+              "const lists = JSON.parse(require('fs').readFileSync(0, 'utf8'));"
+              "process.stdout.write(JSON.stringify(lists.map((l) => { const a = Float64Array.from(l.map(Number));"
+              " const s = R.binnedSum(a, a.length); return Number.isNaN(s) ? 'nan' : String(s); })));")
+    done = subprocess.run([NODE, "-e", script, str(READER)], input=json.dumps([[repr(x) for x in l] for l in lists]),
+                          capture_output=True, text=True, check=True)
+    return [float(x) for x in json.loads(done.stdout)]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_the_one_pass_sum_is_the_exact_sum_rounded_once(seed):
+    rng = random.Random(seed)
+    lists = [
+        [rng.uniform(-1, 1) * 10 ** rng.randint(-30, 30) for _ in range(5000)],       # wide and cancelling
+        [rng.choice([1e16, -1e16, 1.0, -1.0, 2 ** -52, 0.1]) for _ in range(3000)],    # ties and cancellation
+        [float(rng.getrandbits(53)) * 2.0 ** rng.randint(-1074, 900) for _ in range(200)],   # subnormal to huge
+        [1e308, 1e308, -1e308, 5e-324],                                                # beyond the split: the slow way
+        [0.5 * rng.random() for _ in range(20000)] + [-0.0, 0.0],
+        [],
+    ]
+    # The sum of the exact values rounded once (math.fsum itself refuses an overflow on the way).
+    assert _sums_in_node(lists) == [float(sum(map(Fraction, l), Fraction(0))) for l in lists]
+
+
+# Reads each log whole and, for every line start after the header, as two parts
+# joined; answers per log the cuts whose rows or error differ from the whole's.
+TWO_PARTS = r"""
+const R = require(process.argv[1]);
+const logs = JSON.parse(require("fs").readFileSync(0, "utf8"));
+const plain = (k, v) => (typeof v === "bigint" ? v.toString() : ArrayBuffer.isView(v) ? Array.from(v, String)
+  : v instanceof Map ? [...v] : v);
+const same = (a, b) => JSON.stringify(a, plain) === JSON.stringify(b, plain);
+const view = ({ rec, error }) => ({ rec, error: error && [error.line, error.message] });
+process.stdout.write(JSON.stringify(logs.map(function (text) {
+  const bytes = new Uint8Array(Buffer.from(text, "base64"));
+  const whole = view(R.readKeeping(bytes));
+  const bad = [];
+  for (let at = bytes.indexOf(10) + 1; at > 0 && at <= bytes.length; at = bytes.indexOf(10, at) + 1) {
+    // The first part's columns with room for the rest (as the page's reader
+    // makes them) and without.
+    for (const room of [bytes.length, undefined]) {
+      const first = R.readKeeping(bytes.subarray(0, at), null, room);
+      if (!same(view(R.joinParts(first, R.readPart(bytes.subarray(at)))), whole)) bad.push(at);
+    }
+  }
+  return bad;
+})));
+"""
+
+
+def test_a_log_read_in_two_parts_is_the_log_read_whole():
+    logs = [p.read_bytes() for p in sorted(CASES.glob("*.csv"))]
+    row = b"41667;0;1;0.000000;-1.000000;0;0.5;0.25;nan;1.000000;-0.000000\r\n"
+    logs += [b"time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\n"
+             + row * 3 + b"12345678901234567890;0;0;0;0;0;0;0;0;0;0\r\n" + row + b"x\r\n" + row]
+    done = subprocess.run([NODE, "-e", TWO_PARTS, str(READER)], capture_output=True, text=True, check=True,
+                          input=json.dumps([base64.b64encode(log).decode() for log in logs]))
+    assert json.loads(done.stdout) == [[]] * len(logs)

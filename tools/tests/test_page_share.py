@@ -5,6 +5,8 @@ browser it shows the same recordings at the same moment."""
 import re
 import time
 
+import pytest
+
 from chromium import Browser
 from conftest import STAMPED, realistic_rows, row, log_bytes, run
 
@@ -69,9 +71,12 @@ def test_a_saved_page_opens_elsewhere_at_the_same_moment(tmp_path):
         assert browser.console == []
 
 
-def test_the_saved_page_of_a_written_page_keeps_its_recording(tmp_path):
+@pytest.mark.parametrize("large", [False, True], ids=["small", "in-two-parts"])
+def test_the_saved_page_of_a_written_page_keeps_its_recording(tmp_path, large):
     log = tmp_path / STAMPED
-    log.write_bytes(log_bytes(realistic_rows()))
+    # Over 4 MB a written page keeps a log as two deflated parts: saved again, it keeps both.
+    log.write_bytes(log_bytes([row(41667 * i, steer=(i % 300) / 300) for i in range(80_000)] if large
+                              else realistic_rows()))
     page = tmp_path / "page.html"
     assert run(log, "-o", page, "--from", "1", "--to", "3").returncode == 0
     with Browser() as browser:
@@ -79,6 +84,7 @@ def test_the_saved_page_of_a_written_page_keeps_its_recording(tmp_path):
         browser.wait("document.body.dataset.state === 'ready' && kinetraceView.cursor() === 2.5")
         shown = _state(browser)
         saved = _save(browser, tmp_path / "downloads")
+        assert ('id="log-0-1"' in saved.read_text()) == large
         _opened(browser, saved)
         assert _state(browser) == shown
         assert browser.console == []
