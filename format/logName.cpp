@@ -44,7 +44,11 @@ std::optional<std::string> inputLogEndTime(const std::filesystem::path& file) {
     if (!clock) return std::nullopt;
     using namespace std::chrono;
     const std::int64_t seconds = floorDivide(*clock, clockTicksPerSecond);
-    const std::int64_t milliseconds = (*clock - seconds * clockTicksPerSecond) / 10'000;
+    // The remainder taken directly: seconds times the unit would pass 64 bits
+    // for the earliest clock values.
+    std::int64_t within = *clock % clockTicksPerSecond;
+    if (within < 0) within += clockTicksPerSecond;
+    const std::int64_t milliseconds = within / 10'000;
     const std::int64_t day = floorDivide(seconds, 86'400);
     const std::int64_t second = seconds - day * 86'400;
     const year_month_day date{sys_days{days{day}}};
