@@ -3,6 +3,8 @@
 
 #include "session/Playback.h"
 
+#include "logTimeline.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -56,10 +58,12 @@ std::optional<std::uint64_t> addressSpaceInUse() {
 } // namespace
 
 std::uint64_t memoryToPlay(std::uint64_t bytes) {
-    // The text is read whole, in a string that may grow to twice its size on
-    // the way; each row is kept with its tick.
+    // The reader takes the text a small piece at a time and keeps only the
+    // rows, whose vector may be twice their count while it grows; placing
+    // them holds each row's place and a copy of its step (for the median),
+    // and playing its tick.
     const std::uint64_t rows = bytes / shortestRowBytes + 1;
-    return 2 * bytes + rows * (sizeof(InputLogRow) + sizeof(std::int64_t));
+    return rows * (2 * sizeof(InputLogRow) + 2 * sizeof(PlacedTicks) + sizeof(std::int64_t));
 }
 
 std::optional<std::uint64_t> memoryAvailable() {

@@ -22,7 +22,7 @@ namespace hostsim {
 InputLogReading readPlayedRecording(const std::filesystem::path& file);
 
 // The most memory reading and placing a recording of `bytes` bytes can take:
-// the text, and the rows at the most a file of that size can hold.
+// the rows, their places and ticks, at the most a file of that size can hold.
 std::uint64_t memoryToPlay(std::uint64_t bytes);
 
 // The memory this process may still take: the smaller of what the system
