@@ -17,8 +17,11 @@
 // moved, and the target judges the latter. A stall of the
 // plugin's own (a block to allocate, a page to fault in) blocks in the
 // system, if at all, which is not counted, so it is never excused. Pauses
-// that neither count sees remain; a fixed piece of work as long as a tick,
-// timed the same way as many times in each round, shows them.
+// that neither count sees remain (on the virtual machines here, stalls of up
+// to 3 ms in a loop of arithmetic that touches no memory, every few million
+// ticks); a fixed piece of work as long as a tick, timed right after every
+// recording tick, meets the same moments of the machine and shows them, so
+// the noise column of the summary is of the very same minutes.
 //
 // Each round makes one pair: the stopping tick, and the same bytes written
 // plainly to a new file in the same folder (bench::writePlainly), each round
@@ -40,6 +43,12 @@
 // After the stop the recording's blocks go back to the system a piece per
 // idle tick: the memory held after the stop is measured once they have, and
 // the worst of those idle ticks is reported too.
+//
+// To see what a slow tick was, KINETRACE_BENCH_LIST_TICKS=MICROSECONDS lists
+// on standard error every tick (fixed, recording, or after the stop) that
+// took longer, with the page faults and processor switches the system
+// counted during it. That costs each tick two more system calls, so a run
+// that lists is for finding causes, not for its figures.
 #include "allocationCounter.h"
 #include "benchSupport.h"
 #include "moduleSession.h"
@@ -51,6 +60,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -87,40 +97,93 @@ long long stolenTicks() {
     return fields == 8 ? static_cast<long long>(steal) : 0;
 }
 
-// The worst tick of a run of ticks, over all of them and over the stretches
-// that ran without being preempted.
-class WorstTick {
+// What the system counted for this thread during one tick.
+struct TickCounts {
+    long minorFaults = 0, majorFaults = 0, voluntarySwitches = 0, involuntarySwitches = 0;
+};
+
+TickCounts countsNow() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_minflt, usage.ru_majflt, usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+// The listing of slow ticks, if asked for: ticks over this many nanoseconds,
+// or 0 for none.
+std::uint32_t listTicksOver() {
+    static const std::uint32_t threshold = [] {
+        const char* text = std::getenv("KINETRACE_BENCH_LIST_TICKS");
+        if (text == nullptr || *text == '\0') return std::uint32_t{0};
+        return static_cast<std::uint32_t>(std::min(std::strtod(text, nullptr) * 1e3, 4e9));
+    }();
+    return threshold;
+}
+
+void listTick(const char* kind, std::size_t index, std::uint32_t nanoseconds, const TickCounts& before,
+              const TickCounts& after) {
+    std::fprintf(stderr, "slow tick: %s #%zu took %.1f us; page faults %ld minor, %ld major; switches %ld own, %ld forced\n",
+                 kind, index, nanoseconds / 1e3, after.minorFaults - before.minorFaults,
+                 after.majorFaults - before.majorFaults, after.voluntarySwitches - before.voluntarySwitches,
+                 after.involuntarySwitches - before.involuntarySwitches);
+}
+
+// A stretch of ticks, and whether the thread kept the processor through
+// it: not preempted, and no time stolen by the hypervisor.
+class Stretch {
 public:
     // Starts a stretch; call after anything that is not to be timed.
-    void startStretch() {
+    void start() {
         switchesAtStart_ = involuntarySwitches();
         stolenAtStart_ = stolenTicks();
     }
-    void add(std::uint32_t nanoseconds) { stretchMax_ = std::max(stretchMax_, nanoseconds); }
-    // Ends the stretch; true if it was preempted.
-    bool endStretch() {
+    bool preempted() const { return involuntarySwitches() != switchesAtStart_ || stolenTicks() != stolenAtStart_; }
+
+private:
+    long switchesAtStart_ = 0;
+    long long stolenAtStart_ = 0;
+};
+
+// The ticks of a target, 1 ms: more than that is a frame a player can miss.
+constexpr std::uint32_t tickTargetNs = 1'000'000;
+
+// The worst tick of a run of ticks, over all of them and over the stretches
+// that ran without being preempted, and how many of the latter took longer
+// than the target.
+class WorstTick {
+public:
+    void add(std::uint32_t nanoseconds) {
+        stretchMax_ = std::max(stretchMax_, nanoseconds);
+        stretchOver_ += nanoseconds > tickTargetNs ? 1 : 0;
+    }
+    void endStretch(bool preempted) {
         all_ = std::max(all_, stretchMax_);
-        bool preempted = involuntarySwitches() != switchesAtStart_ || stolenTicks() != stolenAtStart_;
         if (preempted) {
             ++preemptedStretches_;
         } else {
             unpreempted_ = std::max(unpreempted_, stretchMax_);
+            overTarget_ += stretchOver_;
         }
         ++stretches_;
         stretchMax_ = 0;
-        return preempted;
+        stretchOver_ = 0;
     }
     std::uint32_t all() const { return all_; }
     std::uint32_t unpreempted() const { return unpreempted_; }
+    std::int64_t unpreemptedOverTarget() const { return overTarget_; }
     double preemptedFraction() const {
         return stretches_ == 0 ? 0 : static_cast<double>(preemptedStretches_) / static_cast<double>(stretches_);
     }
 
 private:
-    long switchesAtStart_ = 0;
-    long long stolenAtStart_ = 0;
     std::uint32_t stretchMax_ = 0, all_ = 0, unpreempted_ = 0;
-    std::int64_t stretches_ = 0, preemptedStretches_ = 0;
+    std::int64_t stretchOver_ = 0, overTarget_ = 0, stretches_ = 0, preemptedStretches_ = 0;
+};
+
+// Ticks of one kind as timed: each one's time, and the worst.
+struct TimedTicks {
+    const char* kind;
+    std::vector<std::uint32_t> times;
+    WorstTick worst;
 };
 
 std::uint32_t nanosecondsBetween(Clock::time_point start, Clock::time_point end) {
@@ -237,20 +300,40 @@ Spread spreadOf(std::vector<double> values) {
     return {median, values.front(), values.back()};
 }
 
-// Times `count` ticks one by one into `times`, in stretches for `worst`.
-template <typename Tick>
-void timeTicks(std::size_t count, std::vector<std::uint32_t>& times, WorstTick& worst, Tick&& tick) {
-    worst.startStretch();
+// Times `count` ticks one by one, each followed by a tick of fixed work: the
+// two kinds meet the machine at the same moments, so that a pause of the
+// machine's own (one that neither count of the system sees) is as likely to
+// land in either, and the fixed ticks' figures are the noise of this very run.
+// Both are taken in stretches of stretchLength for their worst.
+template <typename Tick, typename Fixed>
+void timeTicks(std::size_t count, TimedTicks& ticks, Tick&& tick, TimedTicks& fixed, Fixed&& fixedTick) {
+    const std::uint32_t listOver = listTicksOver();
+    TickCounts before;
+    auto timed = [&](TimedTicks& into, std::size_t i, Clock::time_point from, Clock::time_point to) {
+        into.times[i] = nanosecondsBetween(from, to);
+        into.worst.add(into.times[i]);
+        if (listOver == 0 || into.times[i] <= listOver) return false;
+        listTick(into.kind, i, into.times[i], before, countsNow());
+        return true;
+    };
+    Stretch stretch;
+    stretch.start();
     Clock::time_point last = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
+        if (listOver != 0) before = countsNow();
         tick(i);
         Clock::time_point now = Clock::now();
-        times[i] = nanosecondsBetween(last, now);
-        worst.add(times[i]);
-        last = now;
+        // The listing is not the next tick's.
+        if (timed(ticks, i, last, now)) now = Clock::now();
+        if (listOver != 0) before = countsNow();
+        fixedTick();
+        last = Clock::now();
+        if (timed(fixed, i, now, last)) last = Clock::now();
         if (i % stretchLength == stretchLength - 1 || i == count - 1) {
-            worst.endStretch();
-            worst.startStretch();
+            bool preempted = stretch.preempted();
+            ticks.worst.endStretch(preempted);
+            fixed.worst.endStretch(preempted);
+            stretch.start();
             last = Clock::now();
         }
     }
@@ -271,7 +354,8 @@ void longRecording(benchmark::State& state) {
     // The benchmark's own memory, all of it taken before the plugin's is
     // measured: the tick times, and room for a saved file (rows of these
     // samples take under 100 bytes).
-    std::vector<std::uint32_t> tickNanoseconds(rows);
+    TimedTicks recordingTicks{"recording", std::vector<std::uint32_t>(rows), {}};
+    TimedTicks fixedTicks{"fixed", std::vector<std::uint32_t>(rows), {}};
     std::string savedBytes;
     savedBytes.reserve(rows * 100 + 4096);
     // What the process holds with the plugin loaded and idle, before its
@@ -279,7 +363,7 @@ void longRecording(benchmark::State& state) {
     const std::int64_t idleHeld = allocationCounter::heldBytes();
 
     std::vector<double> medians, highPercentiles, noiseHighPercentiles;
-    WorstTick recordingWorst, releaseWorst, noiseWorst;
+    WorstTick releaseWorst;
     // The pairs' ratios, in processor time and wall-clock.
     std::vector<double> pairRatios, noiseRatios, pairWallRatios, noiseWallRatios;
     double stopFastest = 1e9, writeFastest = 1e9, stopFastestProcessor = 1e9, writeFastestProcessor = 1e9;
@@ -292,20 +376,21 @@ void longRecording(benchmark::State& state) {
     std::uint64_t workSeed = 1;
     bool stopFirst = true;
     for (auto _ : state) {
-        // The machine's noise, timed as the ticks are, as many times.
-        timeTicks(rows, tickNanoseconds, noiseWorst, [&](std::size_t) {
-            workSeed = bench::fixedWork(workSeed, 100);
-            benchmark::DoNotOptimize(workSeed);
-        });
-        noiseHighPercentiles.push_back(percentile(tickNanoseconds, 0.999));
-
         session.world.setInputs(ControllerInput{}); // the reference: the controls at rest
         session.toggle();
         allocationCounter::resetPeak();
-        timeTicks(rows, tickNanoseconds, recordingWorst, [&](std::size_t i) {
-            session.world.setInputs(inputs[i & mask]);
-            session.tick();
-        });
+        timeTicks(
+            rows, recordingTicks,
+            [&](std::size_t i) {
+                session.world.setInputs(inputs[i & mask]);
+                session.tick();
+            },
+            fixedTicks,
+            [&] {
+                workSeed = bench::fixedWork(workSeed, 100);
+                benchmark::DoNotOptimize(workSeed);
+            });
+        noiseHighPercentiles.push_back(percentile(fixedTicks.times, 0.999));
         auto peakWhileRecording = static_cast<double>(allocationCounter::peakHeldBytes() - idleHeld);
 
         Cost stopCost;
@@ -384,31 +469,38 @@ void longRecording(benchmark::State& state) {
         auto idleTicks = (static_cast<std::size_t>(roundText) / RecordingText::blockSize + 1) * piecesPerBlock + 8;
         idleTicksAfterStop = idleTicks;
         session.world.setInputs(ControllerInput{});
-        releaseWorst.startStretch();
+        Stretch releaseStretch;
+        releaseStretch.start();
+        const std::uint32_t listOver = listTicksOver();
         for (std::size_t i = 0; i < idleTicks; ++i) {
+            TickCounts before = listOver != 0 ? countsNow() : TickCounts{};
             Clock::time_point start = Clock::now();
             session.tick();
-            releaseWorst.add(nanosecondsBetween(start, Clock::now()));
+            std::uint32_t nanoseconds = nanosecondsBetween(start, Clock::now());
+            releaseWorst.add(nanoseconds);
+            if (listOver != 0 && nanoseconds > listOver) listTick("after the stop", i, nanoseconds, before, countsNow());
             // Short stretches: these ticks are slower, and few.
             if (i % 16 == 15 || i == idleTicks - 1) {
-                releaseWorst.endStretch();
-                releaseWorst.startStretch();
+                releaseWorst.endStretch(releaseStretch.preempted());
+                releaseStretch.start();
             }
         }
         heldAfterStop = std::max(heldAfterStop, allocationCounter::heldBytes() - idleHeld);
 
-        highPercentiles.push_back(percentile(tickNanoseconds, 0.999));
-        medians.push_back(percentile(tickNanoseconds, 0.5));
+        highPercentiles.push_back(percentile(recordingTicks.times, 0.999));
+        medians.push_back(percentile(recordingTicks.times, 0.5));
     }
     auto middle = [](std::vector<double> values) { return spreadOf(std::move(values)).median; };
     state.counters["medianTickNs"] = middle(medians);
     state.counters["p999TickNs"] = middle(highPercentiles);
-    state.counters["maxTickNs"] = recordingWorst.all();
-    state.counters["unpreemptedMaxTickNs"] = recordingWorst.unpreempted();
-    state.counters["preemptedStretches"] = recordingWorst.preemptedFraction();
+    state.counters["maxTickNs"] = recordingTicks.worst.all();
+    state.counters["unpreemptedMaxTickNs"] = recordingTicks.worst.unpreempted();
+    state.counters["unpreemptedTicksOverTarget"] = static_cast<double>(recordingTicks.worst.unpreemptedOverTarget());
+    state.counters["preemptedStretches"] = recordingTicks.worst.preemptedFraction();
     state.counters["noiseP999TickNs"] = middle(noiseHighPercentiles);
-    state.counters["noiseMaxTickNs"] = noiseWorst.all();
-    state.counters["noiseUnpreemptedMaxTickNs"] = noiseWorst.unpreempted();
+    state.counters["noiseMaxTickNs"] = fixedTicks.worst.all();
+    state.counters["noiseUnpreemptedMaxTickNs"] = fixedTicks.worst.unpreempted();
+    state.counters["noiseUnpreemptedTicksOverTarget"] = static_cast<double>(fixedTicks.worst.unpreemptedOverTarget());
     auto spreadCounters = [&](const std::string& prefix, const std::vector<double>& ratios) {
         Spread spread = spreadOf(ratios);
         state.counters[prefix + "Median"] = spread.median;

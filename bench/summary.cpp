@@ -188,21 +188,26 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         auto value = [&](const char* key) { return results.counter(name, key); };
         std::string prefix = std::string("6. Recording ") + rowsText + " row ticks: ";
 
+        // Ticks over the target in the stretches that kept the processor.
+        auto overTarget = [](double count) {
+            return format("%.0f tick%s over 1 ms", count, count == 1 ? "" : "s");
+        };
         auto noiseHigh = value("noiseP999TickNs"), noiseWorst = value("noiseMaxTickNs"),
-             noiseUnpreempted = value("noiseUnpreemptedMaxTickNs");
+             noiseUnpreempted = value("noiseUnpreemptedMaxTickNs"), noiseOver = value("noiseUnpreemptedTicksOverTarget");
         std::string tickNoise = "noise not run";
-        if (noiseHigh && noiseWorst && noiseUnpreempted) {
-            tickNoise = "fixed work as long as a tick, timed the same way as often: 99.9th percentile " +
-                        duration(*noiseHigh) + ", worst " + duration(*noiseUnpreempted) + " (" + duration(*noiseWorst) +
-                        " counting all)";
+        if (noiseHigh && noiseWorst && noiseUnpreempted && noiseOver) {
+            tickNoise = "fixed work as long as a tick, timed after each tick: 99.9th percentile " +
+                        duration(*noiseHigh) + ", worst " + duration(*noiseUnpreempted) + ", " +
+                        overTarget(*noiseOver) + " (worst " + duration(*noiseWorst) + " counting all)";
         }
 
         Row ticks{prefix + "time per tick", "not run", "worst <= 1 ms", std::nullopt, tickNoise};
         auto median = value("medianTickNs"), high = value("p999TickNs"), worst = value("maxTickNs"),
-             unpreempted = value("unpreemptedMaxTickNs"), preempted = value("preemptedStretches");
-        if (median && high && worst && unpreempted && preempted) {
+             unpreempted = value("unpreemptedMaxTickNs"), preempted = value("preemptedStretches"),
+             over = value("unpreemptedTicksOverTarget");
+        if (median && high && worst && unpreempted && preempted && over) {
             ticks.measured = "median " + duration(*median) + ", 99.9th percentile " + duration(*high) + ", worst " +
-                             duration(*unpreempted) + " (" + duration(*worst) +
+                             duration(*unpreempted) + ", " + overTarget(*over) + " (worst " + duration(*worst) +
                              format(" counting the %.1f%% of stretches of 1,024 ticks that lost the processor or were "
                                     "stolen from)",
                                     *preempted * 100);

@@ -427,7 +427,7 @@ TEST(RecordingText, ClearedBlocksServeAgainAndGoBackInPieces) {
 
 TEST(RecordingText, TheNextBlockIsReadyBeforeTheTextEntersIt) {
     RecordingText text;
-    // Idle: the first block, a few pages per tick.
+    // Idle: the first block, a page per tick.
     std::size_t calls = 0;
     while (!text.nextBlockReady() && calls < 1000) {
         text.prepareAhead();
@@ -456,7 +456,7 @@ TEST(RecordingText, TheNextBlockIsReadyBeforeTheTextEntersIt) {
     add(2);
     text.prepareAhead();
     EXPECT_EQ(text.reservedBytes(), 2 * RecordingText::blockSize);
-    EXPECT_FALSE(text.nextBlockReady()); // a few pages per tick
+    EXPECT_FALSE(text.nextBlockReady()); // a page per tick
     for (std::size_t i = 1; i < calls; ++i) text.prepareAhead();
     EXPECT_TRUE(text.nextBlockReady());
 

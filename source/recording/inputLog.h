@@ -59,7 +59,7 @@ std::string inputLogFileName(ClockTicks systemTime);
 // each page of fresh memory costs the system a fault (about 1.5 us a page on
 // a virtual machine, 0.4 ms for a block's 256 pages), so the block the text
 // enters next is allocated once the last one is half full and its pages are
-// touched a few per tick by prepareAhead, long before a row needs them.
+// touched one per tick by prepareAhead, long before a row needs them.
 // Emptying the text keeps its blocks; giveBackPiece hands their pages back to
 // the system a piece per idle tick and frees a block once its pages are gone:
 // a written block given back whole costs about 0.1 ms, hundreds at once, in
@@ -76,13 +76,17 @@ public:
     // The smallest page of the systems the module runs on: touching one byte
     // every this many bytes touches every page.
     static constexpr std::size_t touchStride = 4096;
-    // Touches per tick: a block is ready in 65 ticks, while the half block
-    // left when its preparation starts lasts at least 1,450 rows of the
-    // longest kind.
-    static constexpr std::size_t touchesPerTick = 4;
-    // Bytes of a spare block handed back per idle tick: 64 pages of 4 KiB,
-    // tens of microseconds; a block goes back over 4 ticks.
-    static constexpr std::size_t givenBackPerTick = 256 * 1024;
+    // Touches per tick: one. Most first touches cost the system a few
+    // microseconds, but on a virtual machine some are paid to the machine
+    // underneath as well, up to a quarter of a millisecond each, and four in
+    // one tick made ticks of up to 0.96 ms. A block is ready in 258 ticks,
+    // while the half block left when its preparation starts lasts at least
+    // 1,440 rows of the longest kind.
+    static constexpr std::size_t touchesPerTick = 1;
+    // Bytes of a spare block handed back per idle tick: 32 pages of 4 KiB,
+    // tens of microseconds (handing back 64 at once took up to 0.72 ms on a
+    // virtual machine); a block goes back over 8 ticks.
+    static constexpr std::size_t givenBackPerTick = 128 * 1024;
 
     RecordingText() = default;
     RecordingText(const RecordingText&) = delete;
