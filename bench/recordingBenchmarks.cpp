@@ -121,10 +121,10 @@ std::uint32_t listTicksOver() {
 
 void listTick(const char* kind, std::size_t index, std::uint32_t nanoseconds, const TickCounts& before,
               const TickCounts& after) {
-    std::fprintf(stderr, "slow tick: %s #%zu took %.1f us; page faults %ld minor, %ld major; switches %ld own, %ld forced\n",
-                 kind, index, nanoseconds / 1e3, after.minorFaults - before.minorFaults,
-                 after.majorFaults - before.majorFaults, after.voluntarySwitches - before.voluntarySwitches,
-                 after.involuntarySwitches - before.involuntarySwitches);
+    std::fprintf(
+        stderr, "slow tick: %s #%zu took %.1f us; page faults %ld minor, %ld major; switches %ld own, %ld forced\n",
+        kind, index, nanoseconds / 1e3, after.minorFaults - before.minorFaults, after.majorFaults - before.majorFaults,
+        after.voluntarySwitches - before.voluntarySwitches, after.involuntarySwitches - before.involuntarySwitches);
 }
 
 // A stretch of ticks, and whether the thread kept the processor through
@@ -478,7 +478,8 @@ void longRecording(benchmark::State& state) {
             session.tick();
             std::uint32_t nanoseconds = nanosecondsBetween(start, Clock::now());
             releaseWorst.add(nanoseconds);
-            if (listOver != 0 && nanoseconds > listOver) listTick("after the stop", i, nanoseconds, before, countsNow());
+            if (listOver != 0 && nanoseconds > listOver)
+                listTick("after the stop", i, nanoseconds, before, countsNow());
             // Short stretches: these ticks are slower, and few.
             if (i % 16 == 15 || i == idleTicks - 1) {
                 releaseWorst.endStretch(releaseStretch.preempted());

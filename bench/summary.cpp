@@ -189,11 +189,10 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         std::string prefix = std::string("6. Recording ") + rowsText + " row ticks: ";
 
         // Ticks over the target in the stretches that kept the processor.
-        auto overTarget = [](double count) {
-            return format("%.0f tick%s over 1 ms", count, count == 1 ? "" : "s");
-        };
+        auto overTarget = [](double count) { return format("%.0f tick%s over 1 ms", count, count == 1 ? "" : "s"); };
         auto noiseHigh = value("noiseP999TickNs"), noiseWorst = value("noiseMaxTickNs"),
-             noiseUnpreempted = value("noiseUnpreemptedMaxTickNs"), noiseOver = value("noiseUnpreemptedTicksOverTarget");
+             noiseUnpreempted = value("noiseUnpreemptedMaxTickNs"),
+             noiseOver = value("noiseUnpreemptedTicksOverTarget");
         std::string tickNoise = "noise not run";
         if (noiseHigh && noiseWorst && noiseUnpreempted && noiseOver) {
             tickNoise = "fixed work as long as a tick, timed after each tick: 99.9th percentile " +
