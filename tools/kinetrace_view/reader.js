@@ -680,7 +680,26 @@ const KinetraceReader = (function () {
   // engine compiles well; BigInts come in only where doubles would round.
   function figures(rec, lay) {
     lay = lay || layout(rec);
-    const n = rec.n, twice = lay.twice, M2 = twice === null ? 0n : twice;
+    const weighed = weigh(lay);
+    return Object.assign(facts(lay, weighed, lay.gaps), sums(rec.values, rec.flags, lay.n, lay.kind, weighed));
+  }
+
+  // The figures of the rows' placement: all but the columns' and the flags'.
+  function facts(lay, weighed, gaps) {
+    return {
+      rows: lay.n,
+      duration: weighed.duration,
+      twiceMedian: lay.twice,
+      gaps,
+      timeWithRows2: weighed.total, timeWithoutRows2: weighed.withoutRows,
+      clockBackCount: lay.backs.length, clockBackMostTicks: lay.backMost,
+    };
+  }
+
+  // The rows' weights and the figures that need the placed times (which the
+  // page turns into seconds once these are taken).
+  function weigh(lay) {
+    const n = lay.n, twice = lay.twice, M2 = twice === null ? 0n : twice;
     const w = new Float64Array(n);
     let exactW = null, total;
     if (lay.exact) {
@@ -695,6 +714,14 @@ const KinetraceReader = (function () {
       withoutRows += (lay.exact ? 2n * (lay.exact[i + 1] - lay.exact[i])
         : BigInt(2 * (lay.placed[i + 1] - lay.placed[i]))) - M2;
     }
+    const duration = n ? (lay.exact ? lay.exact[n - 1] - lay.exact[0] : BigInt(lay.placed[n - 1] - lay.placed[0]))
+      : null;
+    return { w, exactW, total, withoutRows, duration };
+  }
+
+  // The columns' and the flags' figures, from the steps' kinds and the weights.
+  function sums(values, flagBits, n, kind, weighed) {
+    const { w, exactW, total } = weighed;
     const unweighted = total === 0n;
     const shareW = unweighted ? new Float64Array(n).fill(1) : w;
     const shareTotal = unweighted ? BigInt(n) : total;
@@ -708,7 +735,7 @@ const KinetraceReader = (function () {
     const columns = {};
     const products = new Float64Array(n);
     for (const column of FLOAT_COLUMNS) {
-      const data = rec.values[column];
+      const data = values[column];
       const c = columnSums(data, shareW, n, products);
       let weight;
       if (c.count === n) weight = shareTotal;
@@ -723,22 +750,14 @@ const KinetraceReader = (function () {
 
     const flags = {};
     FLAG_COLUMNS.forEach(function (column, bit) {
-      const g = flagSums(rec.flags, bit, w, shareW, lay.kind, n);
-      const held = exactW ? exactShare((i) => (rec.flags[i] >> bit) & 1) : BigInt(g.held);
+      const g = flagSums(flagBits, bit, w, shareW, kind, n);
+      const held = exactW ? exactShare((i) => (flagBits[i] >> bit) & 1) : BigInt(g.held);
       const shared = unweighted ? BigInt(g.shared) : held;
       flags[column] = { held2: unweighted ? 0n : held, share: n ? ratio(shared, shareTotal) : null,
                         presses: g.presses };
     });
 
-    return {
-      rows: n,
-      duration: n ? (lay.exact ? lay.exact[n - 1] - lay.exact[0] : BigInt(lay.placed[n - 1] - lay.placed[0])) : null,
-      twiceMedian: twice,
-      gaps: lay.gaps,
-      timeWithRows2: total, timeWithoutRows2: withoutRows,
-      clockBackCount: lay.backs.length, clockBackMostTicks: lay.backMost,
-      columns, flags,
-    };
+    return { columns, flags };
   }
 
   // a / b for BigInts a >= 0, b > 0, rounded once to the nearest double:
@@ -923,25 +942,58 @@ const KinetraceReader = (function () {
   }
 
   function forPage(rec) {
+    const [shown, figuresOf] = forPageFirst(rec);
+    shown.figures = figuresOf();
+    return shown;
+  }
+
+  // What the charts need of a recording, and a function that works out its
+  // figures afterwards: the page can draw the charts while a worker works
+  // them out. The columns the page is given are copies; the figures are made
+  // from the originals, which the page never touches.
+  function forPageFirst(rec) {
     const lay = layout(rec);
-    const f = figures(rec, lay);
+    const weighed = weigh(lay);
     const n = rec.n;
+    const kind = lay.kind.slice();
+    // The figures' facts now, while the layout is whole; the count of gaps
+    // stands for their list, which goes to the page.
+    const placement = facts(lay, weighed, { length: lay.gaps.length });
     // Placed times in seconds, for the charts; each row's own time from the
     // file stays in ticks (and beyond 2^53 as text), for the line of values.
     const seconds = lay.placed;
     for (let i = 0; i < n; i++) seconds[i] /= TICKS_PER_SECOND;
     const own = rec.ticks;
     const bigOwn = rec.bigTimes ? Array.from(rec.bigTimes, ([i, t]) => [i, t.toString()]) : null;
-    const blocks = {};
-    for (const c of FLOAT_COLUMNS) blocks[c] = extremes(rec.values[c], n);
-    const hold = f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND;
-    return {
-      n, seconds, own, bigOwn, values: rec.values, flags: rec.flags, kind: lay.kind, gaps: lay.gaps, backs: lay.backs,
-      extremes: blocks, heldSums: heldSums(seconds, rec.flags, lay.kind, n, hold),
-      twice: f.twiceMedian === null ? null : Number(f.twiceMedian) / TICKS_PER_SECOND,
-      hold: f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND,
-      figures: Object.assign({}, f, { gaps: { length: f.gaps.length } }),
+    const blocks = {}, values = {}, range = {};
+    for (const c of FLOAT_COLUMNS) {
+      blocks[c] = extremes(rec.values[c], n);
+      range[c] = finiteRange(rec.values[c], n, blocks[c]);
+      values[c] = rec.values[c].slice();
+    }
+    const hold = lay.twice === null ? 0 : Number(lay.twice) / 2 / TICKS_PER_SECOND;
+    const shown = {
+      n, seconds, own, bigOwn, values, flags: rec.flags.slice(), kind: lay.kind, gaps: lay.gaps, backs: lay.backs,
+      extremes: blocks, range, heldSums: heldSums(seconds, rec.flags, lay.kind, n, hold),
+      twice: lay.twice === null ? null : Number(lay.twice) / TICKS_PER_SECOND,
+      hold, figures: null,
     };
+    const figuresOf = () => Object.assign(placement, sums(rec.values, rec.flags, n, kind, weighed));
+    return [shown, figuresOf];
+  }
+
+  // The lowest and highest finite value of a column ([null, null] without
+  // one), the same as the figures' min and max, from its blocks' extremes.
+  function finiteRange(y, n, blocks) {
+    let low = Infinity, high = -Infinity;
+    const size = 1 << BLOCK_BITS, whole = blocks.lowest.length * size;
+    const take = (j) => { const v = y[j]; if (v - v === 0) { if (v < low) low = v; if (v > high) high = v; } };
+    for (let b = 0; b < blocks.lowest.length; b++) {
+      if (blocks.lowest[b] >= 0) { take(blocks.lowest[b]); take(blocks.highest[b]); }
+      else for (let j = b * size; j < (b + 1) * size; j++) take(j);
+    }
+    for (let j = whole; j < n; j++) take(j);
+    return low <= high ? [low, high] : [null, null];
   }
 
   // Running sums over the rows (times t in seconds) of the time each is in
@@ -996,7 +1048,7 @@ const KinetraceReader = (function () {
   return {
     HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts, inflate,
     layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
-    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, extremes, heldSums, BLOCK_BITS,
+    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, forPageFirst, extremes, heldSums, BLOCK_BITS,
   };
 })();
 
@@ -1006,9 +1058,11 @@ if (typeof module !== "undefined" && module.exports) {
   module.exports = KinetraceReader;
 } else if (typeof WorkerGlobalScope !== "undefined" && self instanceof WorkerGlobalScope) {
   // Asked for {logs: [{name, file} or {name, bytes}]}; answers {progress}, then
-  // {recordings, error}: the recordings read, a damaged one with the rows
-  // before its first bad line, and error {index, line, message} or null. Every
-  // failure, whatever it is and wherever it happens, is such an answer.
+  // {recordings, error, figuresFollow}: the recordings read, a damaged one
+  // with the rows before its first bad line, and error {index, line, message}
+  // or null; with recordings, then {figures}: theirs, in the same order. Every
+  // failure, whatever it is and wherever it happens, is an answer of the
+  // second kind without recordings.
   //
   // A large log is read by two workers at once, on two cores: this one reads
   // the first half, a helper (this same file, given a port by {serve}) the
@@ -1100,26 +1154,34 @@ if (typeof module !== "undefined" && module.exports) {
     }
     if (event.data.helperStopped) { helper = null; if (waiting) waiting(null); return; }
     if (event.data.helper) { helper = event.data.helper; return; }
-    const recordings = [], transfer = [];
+    const recordings = [], transfer = [], later = [];
     readers = 1;
+    // The charts' columns go first; the figures follow in a second answer,
+    // worked out here while the page draws.
     const keep = (rec) => {
-      recordings.push(rec);
-      transfer.push(rec.seconds.buffer, rec.own.buffer, rec.flags.buffer, rec.kind.buffer, rec.gaps.buffer,
-        rec.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer),
-        ...R.FLOAT_COLUMNS.flatMap((c) => [rec.extremes[c].lowest.buffer, rec.extremes[c].highest.buffer]),
-        rec.heldSums.all.buffer, ...rec.heldSums.held.map((h) => h.buffer));
+      const [shown, figuresOf] = R.forPageFirst(rec);
+      recordings.push(shown);
+      later.push(figuresOf);
+      transfer.push(shown.seconds.buffer, shown.own.buffer, shown.flags.buffer, shown.kind.buffer, shown.gaps.buffer,
+        shown.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => shown.values[c].buffer),
+        ...R.FLOAT_COLUMNS.flatMap((c) => [shown.extremes[c].lowest.buffer, shown.extremes[c].highest.buffer]),
+        shown.heldSums.all.buffer, ...shown.heldSums.held.map((h) => h.buffer));
+    };
+    const answer = (error) => {
+      post({ recordings, error, readers, figuresFollow: recordings.length > 0 }, transfer);
+      if (recordings.length) post({ figures: later.map((figuresOf) => figuresOf()) });
     };
     try {
       for (let index = 0; index < event.data.logs.length; index++) {
         current = index;
         const { rec, error } = await readLogOf(event.data.logs[index], index);
-        if (rec) keep(R.forPage(rec));
+        if (rec) keep(rec);
         if (error) {
-          post({ recordings, error: failure(index, error), readers }, transfer);
+          answer(failure(index, error));
           return;
         }
       }
-      post({ recordings, error: null, readers }, transfer);
+      answer(null);
     } catch (error) {
       post({ recordings: [], error: failure(current, error) });
     }
