@@ -1077,9 +1077,8 @@ if (typeof module !== "undefined" && module.exports) {
   });
   const columnsOf = (rec) => [rec.ticks.buffer, rec.flags.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer)];
 
-  // Bytes [from, to) of a file or of bytes handed over: a part that a helper
-  // is given is a copy (it is transferred), this worker's own part a view.
-  async function bytesOf(log, from, to, own) {
+  // Bytes [from, to) of a file, or a view of the bytes handed over.
+  async function bytesOf(log, from, to) {
     if (log.file) {
       try {
         return new Uint8Array(await log.file.slice(from, to).arrayBuffer());
@@ -1087,8 +1086,7 @@ if (typeof module !== "undefined" && module.exports) {
         throw new R.LogError(null, `cannot read: ${error.message || error}`);
       }
     }
-    const all = new Uint8Array(log.bytes);
-    return own ? all.subarray(from, to) : all.slice(from, to);
+    return new Uint8Array(log.bytes).subarray(from, to);
   }
 
   // The helper: a second worker running this file, reached through the port
@@ -1109,8 +1107,14 @@ if (typeof module !== "undefined" && module.exports) {
       if (!part || part.failed) { helper = null; return null; }
       return { rec: part.rec, error: part.error && new R.LogError(part.error.line, part.error.message) };
     });
-    bytesOf(log, from, size, false).then((bytes) => helper && helper.postMessage({ part: bytes }, [bytes.buffer]),
-      () => waiting && waiting(null));
+    // A file the helper reads itself: were its bytes read here, they could be
+    // handed over only once this worker is done reading its own half.
+    if (log.file) {
+      helper.postMessage({ file: log.file, from, to: size });
+    } else {
+      const bytes = new Uint8Array(log.bytes).slice(from, size);
+      helper.postMessage({ part: bytes }, [bytes.buffer]);
+    }
     return answer;
   }
 
@@ -1119,25 +1123,28 @@ if (typeof module !== "undefined" && module.exports) {
     const progress = (done) => post({ progress: { index, done: Math.min(done, size), total: size } });
     progress(0);
     const middle = Math.floor(size / 2);
-    const at = size < 2 ? -1 : R.splitPoint(size, await bytesOf(log, middle, Math.min(middle + 4096, size), true));
-    if (at < 0) return R.readKeeping(await bytesOf(log, 0, size, true), progress);
+    const at = size < 2 ? -1 : R.splitPoint(size, await bytesOf(log, middle, Math.min(middle + 4096, size)));
+    if (at < 0) return R.readKeeping(await bytesOf(log, 0, size), progress);
     const rest = helperReads(log, at, size);
     // The first half's progress stands for both: the two go at one pace.
-    const first = R.readKeeping(await bytesOf(log, 0, at, true), (done) => progress(2 * done), size);
+    const first = R.readKeeping(await bytesOf(log, 0, at), (done) => progress(2 * done), size);
     // A damaged first half is the answer; the helper's is not waited for.
     if (first.error || !first.rec) return first;
     let second = await rest;
-    if (second === null) second = R.readPart(await bytesOf(log, at, size, true));
+    if (second === null) second = R.readPart(await bytesOf(log, at, size));
     else readers = 2;
     return R.joinParts(first, second);
   }
 
   let current = 0;
-  // A helper's task: read the lines given, hand back the columns.
+  // A helper's task: read the lines given, or those of the stretch of the file
+  // named, and hand back the columns.
   function serve(port) {
-    port.onmessage = function (event) {
+    port.onmessage = async function (event) {
       try {
-        const { rec, error } = R.readPart(event.data.part);
+        const { file, from, to } = event.data;
+        const bytes = file ? new Uint8Array(await file.slice(from, to).arrayBuffer()) : event.data.part;
+        const { rec, error } = R.readPart(bytes);
         port.postMessage({ part: { rec, error: error && { line: error.line, message: error.message } } }, columnsOf(rec));
       } catch (error) {
         port.postMessage({ part: { failed: String((error && error.message) || error) } });
