@@ -52,6 +52,40 @@
     return new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
   }
 
+  // The reader, and a second worker that reads the second half of a large log
+  // beside it, which it talks to directly; without one, the first reads it all.
+  function readers() {
+    const first = startWorker();
+    let second = null;
+    try {
+      const channel = new MessageChannel();
+      second = startWorker();
+      second.postMessage({ serve: channel.port2 }, [channel.port2]);
+      first.postMessage({ helper: channel.port1 }, [channel.port1]);
+    } catch (error) {
+      if (second) second.terminate();
+      second = null;
+    }
+    return { worker: first, helper: second };
+  }
+
+  // Readers started ahead, while the page waits for a file (when it loads,
+  // and when it is idle after a reading), so that a file chosen does not wait
+  // for them to start.
+  let spare = null;
+  function readersAhead() {
+    if (spare) return;
+    try {
+      spare = readers();
+    } catch (error) {
+      spare = null;
+    }
+  }
+  function readersLater() {
+    if (window.requestIdleCallback) requestIdleCallback(readersAhead);
+    else setTimeout(readersAhead, 200);
+  }
+
   // sources: [{name, file} or {name, bytes}]; names as given by the browser or the page.
   function openLogs(sources) {
     const mine = ++generation;
@@ -127,29 +161,22 @@
         document.body.dataset.drawMs = Math.round(performance.now() - read);
         if (e) $("open").value = "";      // the same file may be chosen again
         setState(e ? "error" : "ready");
+        readersLater();
       };
       if (!answer.figuresFollow) finish(recs.map((rec) => rec.figures));
     };
-    let w;
+    let pair;
     try {
-      w = startWorker();
+      pair = spare || readers();
     } catch (error) {
       // No worker (a browser that refuses one here): read on the page, a stretch at a time.
       readOnPage(sources, done);
       return;
     }
-    worker = w;
-    // A second worker reads the second half of a large log beside the first,
-    // which it talks to directly; without one, the first reads it all.
-    try {
-      const channel = new MessageChannel();
-      helper = startWorker();
-      helper.postMessage({ serve: channel.port2 }, [channel.port2]);
-      helper.onerror = (event) => { event.preventDefault(); if (w === worker) w.postMessage({ helperStopped: true }); };
-      w.postMessage({ helper: channel.port1 }, [channel.port1]);
-    } catch (error) {
-      helper = null;
-    }
+    spare = null;
+    const w = worker = pair.worker;
+    helper = pair.helper;
+    if (helper) helper.onerror = (event) => { event.preventDefault(); if (w === worker) w.postMessage({ helperStopped: true }); };
     w.onmessage = (event) => done(event.data);
     w.onerror = (event) => {
       event.preventDefault();
@@ -194,6 +221,7 @@
     $("error").textContent = line;
     setState("error");
     $("open").value = "";      // the same file may be chosen again
+    readersLater();
   }
 
   // The rows of a page written with recordings inside: deflated, base64, one
@@ -1167,6 +1195,7 @@
     openLogs(Array.from(event.dataTransfer.files, (file) => ({ name: file.name, file })));
   });
 
+  readersAhead();
   if (settings.recordings.length) {
     setState("reading");
     const unpacking = performance.now();
