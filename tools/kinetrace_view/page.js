@@ -506,6 +506,11 @@
     return outer;
   }
 
+  // The page draws its own legends (legend "never" below), and dygraphs' legend
+  // plugin would still measure a text's width on every redraw of every chart,
+  // a layout of the whole page each time: the charts go without it.
+  Dygraph.PLUGINS = Dygraph.PLUGINS.filter((plugin) => plugin !== Dygraph.Plugins.Legend);
+
   function makeChart(spec) {
     const box = document.createElement("div");
     box.className = "panel";
