@@ -116,21 +116,10 @@
         + `of ${megabytes(total)}` + (sources.length > 1 ? ` (file ${index + 1} of ${sources.length})` : "");
     };
     progress(0, 0, sources[0].file ? sources[0].file.size : sources[0].bytes.byteLength);
-    let finish = null;         // what is left to do once the figures arrive
     const done = (answer) => {
       if (mine !== generation) return;
       if (answer.progress) { progress(answer.progress.index, answer.progress.done, answer.progress.total); return; }
-      if (answer.figures) {
-        stopWorkers();
-        if (finish) finish(answer.figures);
-        return;
-      }
-      // The reader stays to work out the figures while the charts are drawn.
-      if (answer.figuresFollow) {
-        if (helper) { helper.terminate(); helper = null; }
-      } else {
-        stopWorkers();
-      }
+      stopWorkers();
       $("progress").textContent = "";
       const e = answer.error;
       const line = e ? `${names[e.index]}${e.line === null ? "" : ":" + e.line}: ${e.message}` : "";
@@ -153,17 +142,12 @@
       $("error").textContent = line;
       // The keys (Space, the arrows) go to the page, not to the file input just used.
       if (document.activeElement === $("open")) $("open").blur();
-      finish = (figures) => {
-        finish = null;
-        showFigures(figures, names.slice(0, recs.length));
-        document.body.dataset.readMs = Math.round(read - started);
-        document.body.dataset.readers = answer.readers || 1;
-        document.body.dataset.drawMs = Math.round(performance.now() - read);
-        if (e) $("open").value = "";      // the same file may be chosen again
-        setState(e ? "error" : "ready");
-        readersLater();
-      };
-      if (!answer.figuresFollow) finish(recs.map((rec) => rec.figures));
+      document.body.dataset.readMs = Math.round(read - started);
+      document.body.dataset.readers = answer.readers || 1;
+      document.body.dataset.drawMs = Math.round(performance.now() - read);
+      if (e) $("open").value = "";      // the same file may be chosen again
+      setState(e ? "error" : "ready");
+      readersLater();
     };
     let pair;
     try {
@@ -690,6 +674,20 @@
     const title = recs.length === 1 ? R.titleFor(names[0]) : names.join(" vs ");
     document.title = title;
     $("title").textContent = title;
+    recs.forEach(function (rec, k) {
+      const f = rec.figures;
+      const line = document.createElement("div");
+      const end = R.endTimeText(names[k]);
+      const back = f.clockBackCount ? `, clock set back ${f.clockBackCount} time${f.clockBackCount === 1 ? "" : "s"} `
+        + `(by ${R.secondsText(f.clockBackMostTicks, false)} at most)` : "";
+      line.textContent = `${names[k]}: ` + (f.rows ? `${f.rows} rows, ${R.secondsText(f.duration, false)} long, `
+        + `median step ${R.secondsText(f.twiceMedian, true)}, ${f.gaps.length} gaps, `
+        + `${R.secondsText(f.timeWithoutRows2, true)} without rows${back}` : "no rows, nothing to show")
+        + (end ? `, ended ${end}` : "");
+      $("summary").append(line);
+    });
+    $("figures").textContent = R.summaryText(recs.map((rec, k) => ({ name: names[k], figures: rec.figures })));
+    $("figures-box").hidden = false;
 
     const spans = recordings.filter((r) => r.n).map((r) => [r.t[0], r.t[r.n - 1]]);
     full = spans.length ? [Math.min(...spans.map((s) => s[0])), Math.max(...spans.map((s) => s[1]))] : [0, 1];
@@ -702,25 +700,6 @@
     if (!opened) applyAddress();
     opened = true;
     addressLater();
-  }
-
-  // The figures, which the reader works out while the charts are drawn: the
-  // line under the title per recording, and the summary table.
-  function showFigures(figures, names) {
-    recordings.forEach(function (rec, k) {
-      const f = rec.figures = figures[k];
-      const line = document.createElement("div");
-      const end = R.endTimeText(names[k]);
-      const back = f.clockBackCount ? `, clock set back ${f.clockBackCount} time${f.clockBackCount === 1 ? "" : "s"} `
-        + `(by ${R.secondsText(f.clockBackMostTicks, false)} at most)` : "";
-      line.textContent = `${names[k]}: ` + (f.rows ? `${f.rows} rows, ${R.secondsText(f.duration, false)} long, `
-        + `median step ${R.secondsText(f.twiceMedian, true)}, ${f.gaps.length} gaps, `
-        + `${R.secondsText(f.timeWithoutRows2, true)} without rows${back}` : "no rows, nothing to show")
-        + (end ? `, ended ${end}` : "");
-      $("summary").append(line);
-    });
-    $("figures").textContent = R.summaryText(recordings.map((rec, k) => ({ name: names[k], figures: rec.figures })));
-    $("figures-box").hidden = false;
   }
 
   function buildCharts() {
@@ -760,8 +739,8 @@
       let low = -1.05, high = 1.05;
       recordings.forEach(function (rec) {
         columns.forEach(function (column) {
-          const [min, max] = rec.range[column];
-          if (min !== null) { low = Math.min(low, min - 0.05); high = Math.max(high, max + 0.05); }
+          const s = rec.figures.columns[column];
+          if (s.min !== null) { low = Math.min(low, s.min - 0.05); high = Math.max(high, s.max + 0.05); }
         });
       });
       makeChart({

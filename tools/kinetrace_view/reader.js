@@ -719,8 +719,10 @@ const KinetraceReader = (function () {
     return { w, exactW, total, withoutRows, duration };
   }
 
-  // The columns' and the flags' figures, from the steps' kinds and the weights.
-  function sums(values, flagBits, n, kind, weighed) {
+  // The columns' and the flags' figures, from the steps' kinds and the weights:
+  // of the float columns named (all by default), and of the flags unless
+  // flagBits is null.
+  function sums(values, flagBits, n, kind, weighed, only = FLOAT_COLUMNS) {
     const { w, exactW, total } = weighed;
     const unweighted = total === 0n;
     const shareW = unweighted ? new Float64Array(n).fill(1) : w;
@@ -734,7 +736,7 @@ const KinetraceReader = (function () {
 
     const columns = {};
     const products = new Float64Array(n);
-    for (const column of FLOAT_COLUMNS) {
+    for (const column of only) {
       const data = values[column];
       const c = columnSums(data, shareW, n, products);
       let weight;
@@ -748,6 +750,7 @@ const KinetraceReader = (function () {
       };
     }
 
+    if (!flagBits) return { columns, flags: null };
     const flags = {};
     FLAG_COLUMNS.forEach(function (column, bit) {
       const g = flagSums(flagBits, bit, w, shareW, kind, n);
@@ -941,59 +944,34 @@ const KinetraceReader = (function () {
     return { recording: rec ? forPage(rec) : null, error };
   }
 
-  function forPage(rec) {
-    const [shown, figuresOf] = forPageFirst(rec);
-    shown.figures = figuresOf();
-    return shown;
-  }
-
-  // What the charts need of a recording, and a function that works out its
-  // figures afterwards: the page can draw the charts while a worker works
-  // them out. The columns the page is given are copies; the figures are made
-  // from the originals, which the page never touches.
-  function forPageFirst(rec) {
-    const lay = layout(rec);
-    const weighed = weigh(lay);
+  // lay: the recording's layout, when made already; f: its figures, worked
+  // out here when not given (null: worked out elsewhere).
+  // here: the float columns whose blocks' extremes are made here (the others'
+  // are made where their figures are).
+  function forPage(rec, lay, f, here = FLOAT_COLUMNS) {
+    lay = lay || layout(rec);
+    if (f === undefined) f = figures(rec, lay);
     const n = rec.n;
-    const kind = lay.kind.slice();
-    // The figures' facts now, while the layout is whole; the count of gaps
-    // stands for their list, which goes to the page.
-    const placement = facts(lay, weighed, { length: lay.gaps.length });
     // Placed times in seconds, for the charts; each row's own time from the
     // file stays in ticks (and beyond 2^53 as text), for the line of values.
     const seconds = lay.placed;
     for (let i = 0; i < n; i++) seconds[i] /= TICKS_PER_SECOND;
     const own = rec.ticks;
     const bigOwn = rec.bigTimes ? Array.from(rec.bigTimes, ([i, t]) => [i, t.toString()]) : null;
-    const blocks = {}, values = {}, range = {};
-    for (const c of FLOAT_COLUMNS) {
-      blocks[c] = extremes(rec.values[c], n);
-      range[c] = finiteRange(rec.values[c], n, blocks[c]);
-      values[c] = rec.values[c].slice();
-    }
+    const blocks = {};
+    for (const c of here) blocks[c] = extremes(rec.values[c], n);
     const hold = lay.twice === null ? 0 : Number(lay.twice) / 2 / TICKS_PER_SECOND;
-    const shown = {
-      n, seconds, own, bigOwn, values, flags: rec.flags.slice(), kind: lay.kind, gaps: lay.gaps, backs: lay.backs,
-      extremes: blocks, range, heldSums: heldSums(seconds, rec.flags, lay.kind, n, hold),
+    return {
+      n, seconds, own, bigOwn, values: rec.values, flags: rec.flags, kind: lay.kind, gaps: lay.gaps, backs: lay.backs,
+      extremes: blocks, heldSums: heldSums(seconds, rec.flags, lay.kind, n, hold),
       twice: lay.twice === null ? null : Number(lay.twice) / TICKS_PER_SECOND,
-      hold, figures: null,
+      hold, figures: f && figuresForPage(f),
     };
-    const figuresOf = () => Object.assign(placement, sums(rec.values, rec.flags, n, kind, weighed));
-    return [shown, figuresOf];
   }
 
-  // The lowest and highest finite value of a column ([null, null] without
-  // one), the same as the figures' min and max, from its blocks' extremes.
-  function finiteRange(y, n, blocks) {
-    let low = Infinity, high = -Infinity;
-    const size = 1 << BLOCK_BITS, whole = blocks.lowest.length * size;
-    const take = (j) => { const v = y[j]; if (v - v === 0) { if (v < low) low = v; if (v > high) high = v; } };
-    for (let b = 0; b < blocks.lowest.length; b++) {
-      if (blocks.lowest[b] >= 0) { take(blocks.lowest[b]); take(blocks.highest[b]); }
-      else for (let j = b * size; j < (b + 1) * size; j++) take(j);
-    }
-    for (let j = whole; j < n; j++) take(j);
-    return low <= high ? [low, high] : [null, null];
+  // The figures as the page keeps them: the count of the gaps for their list.
+  function figuresForPage(f) {
+    return Object.assign({}, f, { gaps: { length: f.gaps.length } });
   }
 
   // Running sums over the rows (times t in seconds) of the time each is in
@@ -1048,7 +1026,7 @@ const KinetraceReader = (function () {
   return {
     HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts, inflate,
     layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
-    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, forPageFirst, extremes, heldSums, BLOCK_BITS,
+    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, figuresForPage, weigh, facts, sums, extremes, heldSums, BLOCK_BITS,
   };
 })();
 
@@ -1058,11 +1036,9 @@ if (typeof module !== "undefined" && module.exports) {
   module.exports = KinetraceReader;
 } else if (typeof WorkerGlobalScope !== "undefined" && self instanceof WorkerGlobalScope) {
   // Asked for {logs: [{name, file} or {name, bytes}]}; answers {progress}, then
-  // {recordings, error, figuresFollow}: the recordings read, a damaged one
-  // with the rows before its first bad line, and error {index, line, message}
-  // or null; with recordings, then {figures}: theirs, in the same order. Every
-  // failure, whatever it is and wherever it happens, is an answer of the
-  // second kind without recordings.
+  // {recordings, error}: the recordings read, a damaged one with the rows
+  // before its first bad line, and error {index, line, message} or null. Every
+  // failure, whatever it is and wherever it happens, is such an answer.
   //
   // A large log is read by two workers at once, on two cores: this one reads
   // the first half, a helper (this same file, given a port by {serve}) the
@@ -1136,11 +1112,58 @@ if (typeof module !== "undefined" && module.exports) {
     return R.joinParts(first, second);
   }
 
+  // The figures of a long recording and its charts' columns, made by two
+  // workers: the helper (its reading done) takes most of the float columns,
+  // whose figures and blocks' extremes it makes and hands back with the
+  // columns, while this worker places the rows and makes the rest. Null
+  // without a helper, and for a short recording or one whose times need
+  // BigInts: this worker then makes all. When the helper stops, the columns
+  // it had are lost: the reading fails.
+  const FIGURES_APART = 100000;
+  const HELPER_COLUMNS = R.FLOAT_COLUMNS.slice(0, 4), OWN_COLUMNS = R.FLOAT_COLUMNS.slice(4);
+  async function forPageInTwo(read) {
+    const lay = R.layout(read);
+    if (!helper || read.n < FIGURES_APART || lay.exact) return R.forPage(read, lay);
+    const n = read.n, weighed = R.weigh(lay);
+    const placement = R.facts(lay, weighed, lay.gaps);
+    const job = { n, w: weighed.w.slice(), total: weighed.total, values: {} };
+    for (const c of HELPER_COLUMNS) job.values[c] = read.values[c];
+    const answer = new Promise(function (resolve) {
+      waiting = resolve;
+      helper.onmessage = (event) => resolve(event.data.figures ? event.data : null);
+    });
+    helper.postMessage({ figuresOf: job }, [job.w.buffer, ...HELPER_COLUMNS.map((c) => job.values[c].buffer)]);
+    const rec = R.forPage(read, lay, null, OWN_COLUMNS);
+    const own = R.sums(read.values, read.flags, n, lay.kind, weighed, OWN_COLUMNS);
+    const theirs = await answer;
+    waiting = null;
+    if (!theirs) throw new Error("the second reader stopped");
+    const columns = {};
+    for (const c of R.FLOAT_COLUMNS) {
+      columns[c] = theirs.figures[c] || own.columns[c];
+      if (theirs.values[c]) {
+        rec.values[c] = theirs.values[c];
+        rec.extremes[c] = theirs.extremes[c];
+      }
+    }
+    rec.figures = R.figuresForPage(Object.assign(placement, { columns, flags: own.flags }));
+    return rec;
+  }
+
   let current = 0;
   // A helper's task: read the lines given, or those of the stretch of the file
   // named, and hand back the columns.
   function serve(port) {
     port.onmessage = async function (event) {
+      if (event.data.figuresOf) {
+        const { values, n, w, total } = event.data.figuresOf;
+        const columns = Object.keys(values), extremes = {};
+        const { columns: figures } = R.sums(values, null, n, null, { w, exactW: null, total }, columns);
+        for (const c of columns) extremes[c] = R.extremes(values[c], n);
+        port.postMessage({ figures, values, extremes }, columns.flatMap((c) => [values[c].buffer,
+          extremes[c].lowest.buffer, extremes[c].highest.buffer]));
+        return;
+      }
       try {
         const { file, from, to } = event.data;
         const bytes = file ? new Uint8Array(await file.slice(from, to).arrayBuffer()) : event.data.part;
@@ -1161,34 +1184,27 @@ if (typeof module !== "undefined" && module.exports) {
     }
     if (event.data.helperStopped) { helper = null; if (waiting) waiting(null); return; }
     if (event.data.helper) { helper = event.data.helper; return; }
-    const recordings = [], transfer = [], later = [];
+    const recordings = [], transfer = [];
     readers = 1;
-    // The charts' columns go first; the figures follow in a second answer,
-    // worked out here while the page draws.
-    const keep = (rec) => {
-      const [shown, figuresOf] = R.forPageFirst(rec);
-      recordings.push(shown);
-      later.push(figuresOf);
-      transfer.push(shown.seconds.buffer, shown.own.buffer, shown.flags.buffer, shown.kind.buffer, shown.gaps.buffer,
-        shown.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => shown.values[c].buffer),
-        ...R.FLOAT_COLUMNS.flatMap((c) => [shown.extremes[c].lowest.buffer, shown.extremes[c].highest.buffer]),
-        shown.heldSums.all.buffer, ...shown.heldSums.held.map((h) => h.buffer));
-    };
-    const answer = (error) => {
-      post({ recordings, error, readers, figuresFollow: recordings.length > 0 }, transfer);
-      if (recordings.length) post({ figures: later.map((figuresOf) => figuresOf()) });
+    const keep = async (read) => {
+      const rec = await forPageInTwo(read);
+      recordings.push(rec);
+      transfer.push(rec.seconds.buffer, rec.own.buffer, rec.flags.buffer, rec.kind.buffer, rec.gaps.buffer,
+        rec.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer),
+        ...R.FLOAT_COLUMNS.flatMap((c) => [rec.extremes[c].lowest.buffer, rec.extremes[c].highest.buffer]),
+        rec.heldSums.all.buffer, ...rec.heldSums.held.map((h) => h.buffer));
     };
     try {
       for (let index = 0; index < event.data.logs.length; index++) {
         current = index;
         const { rec, error } = await readLogOf(event.data.logs[index], index);
-        if (rec) keep(rec);
+        if (rec) await keep(rec);
         if (error) {
-          answer(failure(index, error));
+          post({ recordings, error: failure(index, error), readers }, transfer);
           return;
         }
       }
-      answer(null);
+      post({ recordings, error: null, readers }, transfer);
     } catch (error) {
       post({ recordings: [], error: failure(current, error) });
     }

@@ -201,6 +201,27 @@ def test_a_large_log_is_read_by_two_workers_as_one_reading(open_viewer, browser,
     assert _text(browser, "figures") == said.stdout
 
 
+def test_the_figures_of_a_long_log_made_by_two_workers_are_kinetrace_views(open_viewer, browser):
+    """Past 100,000 rows the two workers share the figures and the charts'
+    columns between them: every column's figures, with a value that is not
+    finite here and there, gaps and a clock set back, as kinetrace-view says."""
+    times = [41667 * i + (3_000_000 if i > 60_000 else 0) - (900_000 if i > 90_000 else 0) for i in range(130_000)]
+    rows = [row(t, jump=(i // 300) % 2, boost=int(i % 7 == 0), hand=int(i % 1000 < 3),
+                dodge_f=(i % 11) / 10, dodge_s=-(i % 13) / 10, pitch="nan" if i == 5 else (i % 17) / 20,
+                roll=(i % 19) / 20 - 0.5, steer=(i % 200) / 100 - 1, throttle="inf" if i == 99_999 else i % 2,
+                yaw=(i % 23) / 30)
+            for i, t in enumerate(times)]
+    [path] = open_viewer(rows, names=[STAMPED])
+    assert browser.evaluate("document.body.dataset.state") == "ready", _text(browser, "error")
+    assert _text(browser, "figures") == run(path, "--summary").stdout
+    assert _graphs(browser, "g.numRows() > 0") == [True] * 6
+    # The columns the second worker handed back are drawn: pitch's point at row 40,000.
+    browser.evaluate(f"kinetraceView.show({times[40_000] / 1e7 - 0.001}, {times[40_000] / 1e7 + 0.001})")
+    points = browser.evaluate("(() => { const g = kinetraceView.graphs()[1]; return Array.from("
+                              "{length: g.numRows()}, (_, i) => [g.getValue(i, 0), g.getValue(i, 1)]); })()")
+    assert [times[40_000] / 1e7, (40_000 % 17) / 20] in [[pytest.approx(x, abs=1e-9), y] for x, y in points]
+
+
 def test_a_log_larger_than_a_tab_can_hold_is_refused_at_once_in_one_line(browser, viewer, tmp_path):
     path = tmp_path / STAMPED
     with open(path, "wb") as out:
