@@ -28,7 +28,7 @@ import os
 import re
 import warnings
 from dataclasses import dataclass
-from io import BytesIO, StringIO
+from io import BytesIO
 from pathlib import Path
 
 import numpy as np
@@ -212,11 +212,17 @@ def _split_lines(chunk):
     return [line[:-1] if line.endswith(b"\r") else line for line in lines]
 
 
+def _converted(chunk):
+    """A vetted chunk's rows as numbers. numpy's reader decodes the bytes itself:
+    quicker than being handed them decoded, as text."""
+    return np.loadtxt(BytesIO(chunk), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1, encoding="ascii")
+
+
 def _parse_chunk(chunk, first_number):
     """chunk: whole lines, each ending in LF; first_number: the first's line number.
     (rows, None), or (the rows before the first bad line, its LogError)."""
     if _lines_pass(chunk):
-        rows = np.loadtxt(StringIO(chunk.decode("ascii")), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1)
+        rows = _converted(chunk)
         if _flags_pass(rows):
             return rows, None
     return _parse_rows_slowly(_split_lines(chunk), first_number)
@@ -350,7 +356,7 @@ def _convert_vetted(stream):
     for chunk in _chunks(stream):
         if not _lines_pass(chunk):
             return None
-        rows = np.loadtxt(StringIO(chunk.decode("ascii")), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1)
+        rows = _converted(chunk)
         if not _flags_pass(rows):
             return None
         for c in COLUMNS:
