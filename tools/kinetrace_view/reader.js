@@ -1115,10 +1115,10 @@ if (typeof module !== "undefined" && module.exports) {
   // The figures of a long recording and its charts' columns, made by two
   // workers: the helper (its reading done) takes most of the float columns,
   // whose figures and blocks' extremes it makes and hands back with the
-  // columns, while this worker places the rows and makes the rest. Null
-  // without a helper, and for a short recording or one whose times need
-  // BigInts: this worker then makes all. When the helper stops, the columns
-  // it had are lost: the reading fails.
+  // columns, while this worker places the rows and makes the rest. Without a
+  // helper, and for a short recording or one whose times need BigInts, this
+  // worker makes all. When the helper stops or fails, the columns it had are
+  // lost: the reading fails, and says so.
   const FIGURES_APART = 100000;
   const HELPER_COLUMNS = R.FLOAT_COLUMNS.slice(0, 4), OWN_COLUMNS = R.FLOAT_COLUMNS.slice(4);
   async function forPageInTwo(read) {
@@ -1156,12 +1156,17 @@ if (typeof module !== "undefined" && module.exports) {
   function serve(port) {
     port.onmessage = async function (event) {
       if (event.data.figuresOf) {
-        const { values, n, w, total } = event.data.figuresOf;
-        const columns = Object.keys(values), extremes = {};
-        const { columns: figures } = R.sums(values, null, n, null, { w, exactW: null, total }, columns);
-        for (const c of columns) extremes[c] = R.extremes(values[c], n);
-        port.postMessage({ figures, values, extremes }, columns.flatMap((c) => [values[c].buffer,
-          extremes[c].lowest.buffer, extremes[c].highest.buffer]));
+        // Always an answer: the worker that asked waits for it.
+        try {
+          const { values, n, w, total } = event.data.figuresOf;
+          const columns = Object.keys(values), extremes = {};
+          const { columns: figures } = R.sums(values, null, n, null, { w, exactW: null, total }, columns);
+          for (const c of columns) extremes[c] = R.extremes(values[c], n);
+          port.postMessage({ figures, values, extremes }, columns.flatMap((c) => [values[c].buffer,
+            extremes[c].lowest.buffer, extremes[c].highest.buffer]));
+        } catch (error) {
+          port.postMessage({ figures: null });
+        }
         return;
       }
       try {
