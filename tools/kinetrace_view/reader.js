@@ -1113,9 +1113,10 @@ if (typeof module !== "undefined" && module.exports) {
   }
 
   // The figures of a long recording and its charts' columns, made by two
-  // workers: the helper (its reading done) takes most of the float columns,
+  // workers: the helper (its reading done) takes four of the float columns,
   // whose figures and blocks' extremes it makes and hands back with the
-  // columns, while this worker places the rows and makes the rest. Without a
+  // columns, and the flags' figures, while this worker places the rows and
+  // makes the rest. Without a
   // helper, and for a short recording or one whose times need BigInts, this
   // worker makes all. When the helper stops or fails, the columns it had are
   // lost: the reading fails, and says so.
@@ -1126,15 +1127,17 @@ if (typeof module !== "undefined" && module.exports) {
     if (!helper || read.n < FIGURES_APART || lay.exact) return R.forPage(read, lay);
     const n = read.n, weighed = R.weigh(lay);
     const placement = R.facts(lay, weighed, lay.gaps);
-    const job = { n, w: weighed.w.slice(), total: weighed.total, values: {} };
+    const job = { n, w: weighed.w.slice(), total: weighed.total, flags: read.flags.slice(), kind: lay.kind.slice(),
+                  values: {} };
     for (const c of HELPER_COLUMNS) job.values[c] = read.values[c];
     const answer = new Promise(function (resolve) {
       waiting = resolve;
       helper.onmessage = (event) => resolve(event.data.figures ? event.data : null);
     });
-    helper.postMessage({ figuresOf: job }, [job.w.buffer, ...HELPER_COLUMNS.map((c) => job.values[c].buffer)]);
+    helper.postMessage({ figuresOf: job }, [job.w.buffer, job.flags.buffer, job.kind.buffer,
+      ...HELPER_COLUMNS.map((c) => job.values[c].buffer)]);
     const rec = R.forPage(read, lay, null, OWN_COLUMNS);
-    const own = R.sums(read.values, read.flags, n, lay.kind, weighed, OWN_COLUMNS);
+    const own = R.sums(read.values, null, n, lay.kind, weighed, OWN_COLUMNS);
     const theirs = await answer;
     waiting = null;
     if (!theirs) throw new Error("the second reader stopped");
@@ -1146,7 +1149,7 @@ if (typeof module !== "undefined" && module.exports) {
         rec.extremes[c] = theirs.extremes[c];
       }
     }
-    rec.figures = R.figuresForPage(Object.assign(placement, { columns, flags: own.flags }));
+    rec.figures = R.figuresForPage(Object.assign(placement, { columns, flags: theirs.flags }));
     return rec;
   }
 
@@ -1158,11 +1161,11 @@ if (typeof module !== "undefined" && module.exports) {
       if (event.data.figuresOf) {
         // Always an answer: the worker that asked waits for it.
         try {
-          const { values, n, w, total } = event.data.figuresOf;
+          const { values, flags: bits, kind, n, w, total } = event.data.figuresOf;
           const columns = Object.keys(values), extremes = {};
-          const { columns: figures } = R.sums(values, null, n, null, { w, exactW: null, total }, columns);
+          const { columns: figures, flags } = R.sums(values, bits, n, kind, { w, exactW: null, total }, columns);
           for (const c of columns) extremes[c] = R.extremes(values[c], n);
-          port.postMessage({ figures, values, extremes }, columns.flatMap((c) => [values[c].buffer,
+          port.postMessage({ figures, flags, values, extremes }, columns.flatMap((c) => [values[c].buffer,
             extremes[c].lowest.buffer, extremes[c].highest.buffer]));
         } catch (error) {
           port.postMessage({ figures: null });
