@@ -219,8 +219,10 @@ def _seconds_text(value):
 
 def _outside(recs, start, stop):
     """What is wrong with --from/--to when the stretch misses every row, else None."""
+    if start is None and stop is None:
+        return None
     spans = [Shape(rec).span() for rec in recs if len(rec)]
-    if not spans or (start is None and stop is None):
+    if not spans:
         return None
     first, last = min(a for a, _ in spans), max(b for _, b in spans)
     names = " and ".join(shown(rec.name) for rec in recs)

@@ -28,7 +28,7 @@ import os
 import re
 import warnings
 from dataclasses import dataclass
-from io import BytesIO, StringIO
+from io import BytesIO
 from pathlib import Path
 
 import numpy as np
@@ -212,11 +212,17 @@ def _split_lines(chunk):
     return [line[:-1] if line.endswith(b"\r") else line for line in lines]
 
 
+def _converted(chunk):
+    """A vetted chunk's rows as numbers. numpy's reader decodes the bytes itself:
+    quicker than being handed them decoded, as text."""
+    return np.loadtxt(BytesIO(chunk), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1, encoding="ascii")
+
+
 def _parse_chunk(chunk, first_number):
     """chunk: whole lines, each ending in LF; first_number: the first's line number.
     (rows, None), or (the rows before the first bad line, its LogError)."""
     if _lines_pass(chunk):
-        rows = np.loadtxt(StringIO(chunk.decode("ascii")), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1)
+        rows = _converted(chunk)
         if _flags_pass(rows):
             return rows, None
     return _parse_rows_slowly(_split_lines(chunk), first_number)
@@ -323,61 +329,121 @@ def open_log(path):
         raise LogError(None, f"cannot read: {err.strerror or err}") from None
 
 
-# Vetting the lines and converting them take about as long as each other, and
-# neither lets go of Python's lock, so on a long log a forked process vets every
-# line while this one converts the whole file. Below this size it is not worth a
-# process.
+# Vetting the lines and converting them take about a third and two thirds of
+# the reading, and neither lets go of Python's lock, so a long log is cut in two
+# at a line end near its middle: a forked process vets and converts the second
+# half and hands its columns back through a pipe, while this one does the first.
+# Below this size it is not worth a process.
 FORK_BYTES = 8 << 20
 
 
-def _all_lines_pass(path):
-    with open(path, "rb") as stream:
-        try:
-            _read_header(stream)
-        except LogError:
-            return False
-        return all(_lines_pass(chunk) for chunk in _chunks(stream))
+class _Span:
+    """A binary stream's next `left` bytes, as a stream of their own."""
+
+    def __init__(self, stream, left):
+        self.stream, self.left = stream, left
+
+    def read(self, size):
+        block = self.stream.read(min(size, self.left))
+        self.left -= len(block)
+        return block
 
 
-def _convert_unvetted(path):
-    """The rows of the file as numbers, chunk by chunk (so no line is held whole
-    before its length is known), or None when numpy's reader balks."""
+def _convert_vetted(stream):
+    """The rows of a stream as columns, chunk by chunk (so no line is held whole
+    before its length is known), or None when a line fails the fast path."""
     columns = {c: [] for c in COLUMNS}
-    with open(path, "rb") as stream:
-        stream.readline(len(HEADER) + 3)
-        for chunk in _chunks(stream):
-            with warnings.catch_warnings():
-                # A file the vetting rejects may make numpy warn; its verdict comes from the vetting.
-                warnings.simplefilter("ignore")
-                try:
-                    rows = np.loadtxt(StringIO(chunk.decode("latin-1")), delimiter=";", dtype=_DTYPE,
-                                      comments=None, ndmin=1)
-                except ValueError:
-                    return None
-            if not _flags_pass(rows):
-                return None
-            for c in COLUMNS:
-                columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
-            del rows
+    for chunk in _chunks(stream):
+        if not _lines_pass(chunk):
+            return None
+        rows = _converted(chunk)
+        if not _flags_pass(rows):
+            return None
+        for c in COLUMNS:
+            columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
+        del rows
     return {c: np.concatenate(parts) if parts else np.empty(0, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
             for c, parts in columns.items()}
+
+
+def _middle(stream, start, end):
+    """The offset just after the first line end at or past the middle of start..end,
+    or None when no line end comes within a row's length (a line too long, which
+    the reader line by line reports)."""
+    stream.seek(start + (end - start) // 2)
+    look = stream.read(LONGEST_ROW + 2)
+    cut = look.find(b"\n")
+    if cut < 0:
+        return None if len(look) == LONGEST_ROW + 2 else end
+    return stream.tell() - len(look) + cut + 1
+
+
+def _send(fd, columns):
+    """The child's columns down the pipe: the row count, then each column's bytes."""
+    with os.fdopen(fd, "wb") as pipe:
+        if columns is None:
+            pipe.write(np.int64(-1).tobytes())
+            return
+        pipe.write(np.int64(len(columns["time"])).tobytes())
+        for c in COLUMNS:
+            pipe.write(memoryview(np.ascontiguousarray(columns[c])).cast("B"))
+
+
+def _receive(pipe):
+    """The child's columns from the pipe, or None when it found a line that fails the fast path."""
+    head = pipe.read(8)
+    if len(head) < 8:
+        return None
+    n = int(np.frombuffer(head, dtype=np.int64)[0])
+    if n < 0:
+        return None
+    columns = {}
+    for c in COLUMNS:
+        column = np.empty(n, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
+        if n and pipe.readinto(memoryview(column).cast("B")) != column.nbytes:
+            return None
+        columns[c] = column
+    return columns
 
 
 def _read_in_two_processes(path):
     """The recording, or None when a line fails the fast path (the caller then
     reads line by line, to name the first bad one)."""
+    with open(path, "rb") as stream:
+        try:
+            _read_header(stream)
+        except LogError:
+            return None
+        start = stream.tell()
+        end = stream.seek(0, os.SEEK_END)
+        middle = _middle(stream, start, end)
+    if middle is None:
+        return None
+    read_end, write_end = os.pipe()
     child = os.fork()
     if child == 0:
-        passed = False
+        code = 1
         try:
-            passed = _all_lines_pass(path)
+            os.close(read_end)
+            with open(path, "rb") as stream:
+                stream.seek(middle)
+                _send(write_end, _convert_vetted(_Span(stream, end - middle)))
+            code = 0
         finally:
-            os._exit(0 if passed else 1)
+            os._exit(code)
+    os.close(write_end)
     try:
-        columns = _convert_unvetted(path)
+        # Closed before the wait, whatever happens here, so that a child still
+        # writing is never left waiting for a reader.
+        with os.fdopen(read_end, "rb") as pipe:
+            with open(path, "rb") as stream:
+                stream.seek(start)
+                first = _convert_vetted(_Span(stream, middle - start))
+            second = _receive(pipe)
     finally:
         _, status = os.waitpid(child, 0)
-    if columns is None or os.waitstatus_to_exitcode(status) != 0:
+    if first is None or second is None or os.waitstatus_to_exitcode(status) != 0:
         return None
+    columns = {c: np.concatenate((first.pop(c), second.pop(c))) for c in COLUMNS}
     return Recording(name=str(path), times=columns["time"], values={c: columns[c] for c in FLOAT_COLUMNS},
                      flags={c: columns[c] for c in FLAG_COLUMNS})

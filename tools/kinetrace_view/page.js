@@ -52,6 +52,40 @@
     return new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
   }
 
+  // The reader, and a second worker that reads the second half of a large log
+  // beside it, which it talks to directly; without one, the first reads it all.
+  function readers() {
+    const first = startWorker();
+    let second = null;
+    try {
+      const channel = new MessageChannel();
+      second = startWorker();
+      second.postMessage({ serve: channel.port2 }, [channel.port2]);
+      first.postMessage({ helper: channel.port1 }, [channel.port1]);
+    } catch (error) {
+      if (second) second.terminate();
+      second = null;
+    }
+    return { worker: first, helper: second };
+  }
+
+  // Readers started ahead, while the page waits for a file (when it loads,
+  // and when it is idle after a reading), so that a file chosen does not wait
+  // for them to start.
+  let spare = null;
+  function readersAhead() {
+    if (spare) return;
+    try {
+      spare = readers();
+    } catch (error) {
+      spare = null;
+    }
+  }
+  function readersLater() {
+    if (window.requestIdleCallback) requestIdleCallback(readersAhead);
+    else setTimeout(readersAhead, 200);
+  }
+
   // sources: [{name, file} or {name, bytes}]; names as given by the browser or the page.
   function openLogs(sources) {
     const mine = ++generation;
@@ -113,27 +147,20 @@
       document.body.dataset.drawMs = Math.round(performance.now() - read);
       if (e) $("open").value = "";      // the same file may be chosen again
       setState(e ? "error" : "ready");
+      readersLater();
     };
-    let w;
+    let pair;
     try {
-      w = startWorker();
+      pair = spare || readers();
     } catch (error) {
       // No worker (a browser that refuses one here): read on the page, a stretch at a time.
       readOnPage(sources, done);
       return;
     }
-    worker = w;
-    // A second worker reads the second half of a large log beside the first,
-    // which it talks to directly; without one, the first reads it all.
-    try {
-      const channel = new MessageChannel();
-      helper = startWorker();
-      helper.postMessage({ serve: channel.port2 }, [channel.port2]);
-      helper.onerror = (event) => { event.preventDefault(); if (w === worker) w.postMessage({ helperStopped: true }); };
-      w.postMessage({ helper: channel.port1 }, [channel.port1]);
-    } catch (error) {
-      helper = null;
-    }
+    spare = null;
+    const w = worker = pair.worker;
+    helper = pair.helper;
+    if (helper) helper.onerror = (event) => { event.preventDefault(); if (w === worker) w.postMessage({ helperStopped: true }); };
     w.onmessage = (event) => done(event.data);
     w.onerror = (event) => {
       event.preventDefault();
@@ -178,6 +205,7 @@
     $("error").textContent = line;
     setState("error");
     $("open").value = "";      // the same file may be chosen again
+    readersLater();
   }
 
   // The rows of a page written with recordings inside: deflated, base64, one
@@ -233,8 +261,7 @@
   }
 
   // Rows of [x, y...] for the given series of one recording over [lo, hi]: every
-  // row when few enough, else per pixel column and run the first and last times
-  // with the extremes between them (as decimate.py does for the pictures). A NaN
+  // row when few enough, else per pixel column its extremes (thinSeries). A NaN
   // row breaks the line after a gap or around a non-finite value. `slot` places
   // the series among all the chart's.
   function lineRows(rec, columns, slot, total, lo, hi, width) {
@@ -261,7 +288,7 @@
     const xs = [], vs = [];
     for (let s = 0; s < k; s++) {
       const x = [], v = [];
-      thinSeries(rec, ys[s], i0, i1, lo, span, width, function (at, y) { x.push(at); v.push(y); });
+      thinSeries(rec, ys[s], i0, i1, lo, hi, span, width, function (at, y) { x.push(at); v.push(y); });
       xs.push(x);
       vs.push(v);
     }
@@ -289,6 +316,15 @@
     return a;
   }
 
+  // First index in [a, b) whose time is above x, or b.
+  function firstAbove(t, x, a, b) {
+    while (a < b) {
+      const mid = (a + b) >> 1;
+      if (t[mid] <= x) a = mid + 1; else b = mid;
+    }
+    return a;
+  }
+
   // The rows of [i0, i1) that share row i's pixel column of `span` seconds from
   // lo: [i, end). The last column takes the right edge and the row beyond it.
   function columnEnd(t, i, i1, lo, span, width) {
@@ -296,53 +332,54 @@
     return c >= width - 1 ? i1 : firstAtOrAbove(t, lo + (c + 1) * span, i + 1, i1);
   }
 
-  // One series' rows [i0, i1) cut into pixel columns: per column and run, the
-  // lowest and the highest row at their own times, so a one-row spike keeps
-  // its height. A run ends at a gap or a clock-back break (a NaN point halfway
-  // along it breaks the line) and at a non-finite value (a NaN point there).
+  // One series' rows [i0, i1) cut into pixel columns: per column the lowest
+  // and the highest row at their own times, so a one-row spike keeps its
+  // height. A non-finite value puts a NaN point at its row, which breaks the
+  // line there. The line breaks between two columns where the step between
+  // them is a gap or a clock-back break (a NaN point halfway along it); a
+  // break within a column is narrower than a pixel, where the shading of the
+  // stretch without rows shows it, and the column's extremes take the rows
+  // on both sides of it. The rows beyond the right edge are not in a column
+  // (a gap before one would be wider than a pixel), but points of their own.
   // The loops keep to plain locals: this runs over every row of an hour on each zoom.
-  function thinSeries(rec, y, i0, i1, lo, span, width, put) {
-    const t = rec.t, gaps = rec.breaks, n = rec.n;
+  function thinSeries(rec, y, i0, i1, lo, hi, span, width, put) {
+    const t = rec.t, kind = rec.kind, n = rec.n;
     const { lowest, highest } = blocksOf(rec, y);
-    let g = upper(gaps, i0 - 1);            // the next gap at or after row i0
+    const inside = firstAbove(t, hi, i0, i1);
     let i = i0;
     while (i < i1) {
-      const end = columnEnd(t, i, i1, lo, span, width);
-      while (i < end) {
-        let stop = end, gap = -1;
-        if (g < gaps.length && gaps[g] < end) { gap = gaps[g++]; stop = gap + 1; }
-        let lowAt = -1, highAt = -1, low = 0, high = 0;
-        for (let j = i; j < stop; j++) {
-          // A whole block of finite values at once: its first lowest and highest
-          // rows, taken only when strictly beyond, as row by row.
-          if ((j & BLOCK_MASK) === 0 && j + BLOCK <= stop && lowest[j >> BLOCK_BITS] >= 0) {
-            const a = lowest[j >> BLOCK_BITS], b = highest[j >> BLOCK_BITS];
-            if (lowAt < 0) {
-              lowAt = a; low = y[a]; highAt = b; high = y[b];
-            } else {
-              if (y[a] < low) { lowAt = a; low = y[a]; }
-              if (y[b] > high) { highAt = b; high = y[b]; }
-            }
-            j += BLOCK - 1;
-            continue;
+      const end = i < inside ? columnEnd(t, i, inside, lo, span, width) : i + 1;
+      let lowAt = -1, highAt = -1, low = 0, high = 0;
+      for (let j = i; j < end; j++) {
+        // A whole block of finite values at once: its first lowest and highest
+        // rows, taken only when strictly beyond, as row by row.
+        if ((j & BLOCK_MASK) === 0 && j + BLOCK <= end && lowest[j >> BLOCK_BITS] >= 0) {
+          const a = lowest[j >> BLOCK_BITS], b = highest[j >> BLOCK_BITS];
+          if (lowAt < 0) {
+            lowAt = a; low = y[a]; highAt = b; high = y[b];
+          } else {
+            if (y[a] < low) { lowAt = a; low = y[a]; }
+            if (y[b] > high) { highAt = b; high = y[b]; }
           }
-          const v = y[j];
-          if (v - v !== 0) {
-            if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
-            lowAt = -1;
-            put(t[j], NaN);
-          } else if (lowAt < 0) {
-            lowAt = highAt = j; low = high = v;
-          } else if (v < low) {
-            lowAt = j; low = v;
-          } else if (v > high) {
-            highAt = j; high = v;
-          }
+          j += BLOCK - 1;
+          continue;
         }
-        if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
-        if (gap >= 0 && gap + 1 < n) put((t[gap] + t[gap + 1]) / 2, NaN);
-        i = stop;
+        const v = y[j];
+        if (v - v !== 0) {
+          if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
+          lowAt = -1;
+          put(t[j], NaN);
+        } else if (lowAt < 0) {
+          lowAt = highAt = j; low = high = v;
+        } else if (v < low) {
+          lowAt = j; low = v;
+        } else if (v > high) {
+          highAt = j; high = v;
+        }
       }
+      if (lowAt >= 0) putExtremes(put, t, y, lowAt, highAt);
+      if (end < n && kind[end - 1] !== 0) put((t[end - 1] + t[end]) / 2, NaN);
+      i = end;
     }
   }
 
@@ -452,6 +489,11 @@
     outer.append(mark, item.label);
     return outer;
   }
+
+  // The page draws its own legends (legend "never" below), and dygraphs' legend
+  // plugin would still measure a text's width on every redraw of every chart,
+  // a layout of the whole page each time: the charts go without it.
+  Dygraph.PLUGINS = Dygraph.PLUGINS.filter((plugin) => plugin !== Dygraph.Plugins.Legend);
 
   function makeChart(spec) {
     const box = document.createElement("div");
@@ -627,9 +669,7 @@
     clear();
     const labelNames = distinct(names);
     recordings = recs.map(function (rec, k) {
-      // Where the lines break and the thinning cuts: the gaps and the clock-back breaks, in order.
-      const breaks = Uint32Array.from([...rec.gaps, ...rec.backs]).sort();
-      return Object.assign(rec, { t: rec.seconds, breaks, name: labelNames[k] });
+      return Object.assign(rec, { t: rec.seconds, name: labelNames[k] });
     });
     const title = recs.length === 1 ? R.titleFor(names[0]) : names.join(" vs ");
     document.title = title;
@@ -1139,6 +1179,7 @@
     openLogs(Array.from(event.dataTransfer.files, (file) => ({ name: file.name, file })));
   });
 
+  readersAhead();
   if (settings.recordings.length) {
     setState("reading");
     const unpacking = performance.now();

@@ -680,7 +680,26 @@ const KinetraceReader = (function () {
   // engine compiles well; BigInts come in only where doubles would round.
   function figures(rec, lay) {
     lay = lay || layout(rec);
-    const n = rec.n, twice = lay.twice, M2 = twice === null ? 0n : twice;
+    const weighed = weigh(lay);
+    return Object.assign(facts(lay, weighed, lay.gaps), sums(rec.values, rec.flags, lay.n, lay.kind, weighed));
+  }
+
+  // The figures of the rows' placement: all but the columns' and the flags'.
+  function facts(lay, weighed, gaps) {
+    return {
+      rows: lay.n,
+      duration: weighed.duration,
+      twiceMedian: lay.twice,
+      gaps,
+      timeWithRows2: weighed.total, timeWithoutRows2: weighed.withoutRows,
+      clockBackCount: lay.backs.length, clockBackMostTicks: lay.backMost,
+    };
+  }
+
+  // The rows' weights and the figures that need the placed times (which the
+  // page turns into seconds once these are taken).
+  function weigh(lay) {
+    const n = lay.n, twice = lay.twice, M2 = twice === null ? 0n : twice;
     const w = new Float64Array(n);
     let exactW = null, total;
     if (lay.exact) {
@@ -695,6 +714,16 @@ const KinetraceReader = (function () {
       withoutRows += (lay.exact ? 2n * (lay.exact[i + 1] - lay.exact[i])
         : BigInt(2 * (lay.placed[i + 1] - lay.placed[i]))) - M2;
     }
+    const duration = n ? (lay.exact ? lay.exact[n - 1] - lay.exact[0] : BigInt(lay.placed[n - 1] - lay.placed[0]))
+      : null;
+    return { w, exactW, total, withoutRows, duration };
+  }
+
+  // The columns' and the flags' figures, from the steps' kinds and the weights:
+  // of the float columns named (all by default), and of the flags unless
+  // flagBits is null.
+  function sums(values, flagBits, n, kind, weighed, only = FLOAT_COLUMNS) {
+    const { w, exactW, total } = weighed;
     const unweighted = total === 0n;
     const shareW = unweighted ? new Float64Array(n).fill(1) : w;
     const shareTotal = unweighted ? BigInt(n) : total;
@@ -707,8 +736,8 @@ const KinetraceReader = (function () {
 
     const columns = {};
     const products = new Float64Array(n);
-    for (const column of FLOAT_COLUMNS) {
-      const data = rec.values[column];
+    for (const column of only) {
+      const data = values[column];
       const c = columnSums(data, shareW, n, products);
       let weight;
       if (c.count === n) weight = shareTotal;
@@ -721,24 +750,17 @@ const KinetraceReader = (function () {
       };
     }
 
+    if (!flagBits) return { columns, flags: null };
     const flags = {};
     FLAG_COLUMNS.forEach(function (column, bit) {
-      const g = flagSums(rec.flags, bit, w, shareW, lay.kind, n);
-      const held = exactW ? exactShare((i) => (rec.flags[i] >> bit) & 1) : BigInt(g.held);
+      const g = flagSums(flagBits, bit, w, shareW, kind, n);
+      const held = exactW ? exactShare((i) => (flagBits[i] >> bit) & 1) : BigInt(g.held);
       const shared = unweighted ? BigInt(g.shared) : held;
       flags[column] = { held2: unweighted ? 0n : held, share: n ? ratio(shared, shareTotal) : null,
                         presses: g.presses };
     });
 
-    return {
-      rows: n,
-      duration: n ? (lay.exact ? lay.exact[n - 1] - lay.exact[0] : BigInt(lay.placed[n - 1] - lay.placed[0])) : null,
-      twiceMedian: twice,
-      gaps: lay.gaps,
-      timeWithRows2: total, timeWithoutRows2: withoutRows,
-      clockBackCount: lay.backs.length, clockBackMostTicks: lay.backMost,
-      columns, flags,
-    };
+    return { columns, flags };
   }
 
   // a / b for BigInts a >= 0, b > 0, rounded once to the nearest double:
@@ -922,9 +944,13 @@ const KinetraceReader = (function () {
     return { recording: rec ? forPage(rec) : null, error };
   }
 
-  function forPage(rec) {
-    const lay = layout(rec);
-    const f = figures(rec, lay);
+  // lay: the recording's layout, when made already; f: its figures, worked
+  // out here when not given (null: worked out elsewhere).
+  // here: the float columns whose blocks' extremes are made here (the others'
+  // are made where their figures are).
+  function forPage(rec, lay, f, here = FLOAT_COLUMNS) {
+    lay = lay || layout(rec);
+    if (f === undefined) f = figures(rec, lay);
     const n = rec.n;
     // Placed times in seconds, for the charts; each row's own time from the
     // file stays in ticks (and beyond 2^53 as text), for the line of values.
@@ -933,15 +959,19 @@ const KinetraceReader = (function () {
     const own = rec.ticks;
     const bigOwn = rec.bigTimes ? Array.from(rec.bigTimes, ([i, t]) => [i, t.toString()]) : null;
     const blocks = {};
-    for (const c of FLOAT_COLUMNS) blocks[c] = extremes(rec.values[c], n);
-    const hold = f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND;
+    for (const c of here) blocks[c] = extremes(rec.values[c], n);
+    const hold = lay.twice === null ? 0 : Number(lay.twice) / 2 / TICKS_PER_SECOND;
     return {
       n, seconds, own, bigOwn, values: rec.values, flags: rec.flags, kind: lay.kind, gaps: lay.gaps, backs: lay.backs,
       extremes: blocks, heldSums: heldSums(seconds, rec.flags, lay.kind, n, hold),
-      twice: f.twiceMedian === null ? null : Number(f.twiceMedian) / TICKS_PER_SECOND,
-      hold: f.twiceMedian === null ? 0 : Number(f.twiceMedian) / 2 / TICKS_PER_SECOND,
-      figures: Object.assign({}, f, { gaps: { length: f.gaps.length } }),
+      twice: lay.twice === null ? null : Number(lay.twice) / TICKS_PER_SECOND,
+      hold, figures: f && figuresForPage(f),
     };
+  }
+
+  // The figures as the page keeps them: the count of the gaps for their list.
+  function figuresForPage(f) {
+    return Object.assign({}, f, { gaps: { length: f.gaps.length } });
   }
 
   // Running sums over the rows (times t in seconds) of the time each is in
@@ -996,7 +1026,7 @@ const KinetraceReader = (function () {
   return {
     HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts, inflate,
     layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
-    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, extremes, heldSums, BLOCK_BITS,
+    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, figuresForPage, weigh, facts, sums, extremes, heldSums, BLOCK_BITS,
   };
 })();
 
@@ -1023,9 +1053,8 @@ if (typeof module !== "undefined" && module.exports) {
   });
   const columnsOf = (rec) => [rec.ticks.buffer, rec.flags.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer)];
 
-  // Bytes [from, to) of a file or of bytes handed over: a part that a helper
-  // is given is a copy (it is transferred), this worker's own part a view.
-  async function bytesOf(log, from, to, own) {
+  // Bytes [from, to) of a file, or a view of the bytes handed over.
+  async function bytesOf(log, from, to) {
     if (log.file) {
       try {
         return new Uint8Array(await log.file.slice(from, to).arrayBuffer());
@@ -1033,8 +1062,7 @@ if (typeof module !== "undefined" && module.exports) {
         throw new R.LogError(null, `cannot read: ${error.message || error}`);
       }
     }
-    const all = new Uint8Array(log.bytes);
-    return own ? all.subarray(from, to) : all.slice(from, to);
+    return new Uint8Array(log.bytes).subarray(from, to);
   }
 
   // The helper: a second worker running this file, reached through the port
@@ -1055,8 +1083,14 @@ if (typeof module !== "undefined" && module.exports) {
       if (!part || part.failed) { helper = null; return null; }
       return { rec: part.rec, error: part.error && new R.LogError(part.error.line, part.error.message) };
     });
-    bytesOf(log, from, size, false).then((bytes) => helper && helper.postMessage({ part: bytes }, [bytes.buffer]),
-      () => waiting && waiting(null));
+    // A file the helper reads itself: were its bytes read here, they could be
+    // handed over only once this worker is done reading its own half.
+    if (log.file) {
+      helper.postMessage({ file: log.file, from, to: size });
+    } else {
+      const bytes = new Uint8Array(log.bytes).slice(from, size);
+      helper.postMessage({ part: bytes }, [bytes.buffer]);
+    }
     return answer;
   }
 
@@ -1065,25 +1099,83 @@ if (typeof module !== "undefined" && module.exports) {
     const progress = (done) => post({ progress: { index, done: Math.min(done, size), total: size } });
     progress(0);
     const middle = Math.floor(size / 2);
-    const at = size < 2 ? -1 : R.splitPoint(size, await bytesOf(log, middle, Math.min(middle + 4096, size), true));
-    if (at < 0) return R.readKeeping(await bytesOf(log, 0, size, true), progress);
+    const at = size < 2 ? -1 : R.splitPoint(size, await bytesOf(log, middle, Math.min(middle + 4096, size)));
+    if (at < 0) return R.readKeeping(await bytesOf(log, 0, size), progress);
     const rest = helperReads(log, at, size);
     // The first half's progress stands for both: the two go at one pace.
-    const first = R.readKeeping(await bytesOf(log, 0, at, true), (done) => progress(2 * done), size);
+    const first = R.readKeeping(await bytesOf(log, 0, at), (done) => progress(2 * done), size);
     // A damaged first half is the answer; the helper's is not waited for.
     if (first.error || !first.rec) return first;
     let second = await rest;
-    if (second === null) second = R.readPart(await bytesOf(log, at, size, true));
+    if (second === null) second = R.readPart(await bytesOf(log, at, size));
     else readers = 2;
     return R.joinParts(first, second);
   }
 
+  // The figures of a long recording and its charts' columns, made by two
+  // workers: the helper (its reading done) takes four of the float columns,
+  // whose figures and blocks' extremes it makes and hands back with the
+  // columns, and the flags' figures, while this worker places the rows and
+  // makes the rest. Without a
+  // helper, and for a short recording or one whose times need BigInts, this
+  // worker makes all. When the helper stops or fails, the columns it had are
+  // lost: the reading fails, and says so.
+  const FIGURES_APART = 100000;
+  const HELPER_COLUMNS = R.FLOAT_COLUMNS.slice(0, 4), OWN_COLUMNS = R.FLOAT_COLUMNS.slice(4);
+  async function forPageInTwo(read) {
+    const lay = R.layout(read);
+    if (!helper || read.n < FIGURES_APART || lay.exact) return R.forPage(read, lay);
+    const n = read.n, weighed = R.weigh(lay);
+    const placement = R.facts(lay, weighed, lay.gaps);
+    const job = { n, w: weighed.w.slice(), total: weighed.total, flags: read.flags.slice(), kind: lay.kind.slice(),
+                  values: {} };
+    for (const c of HELPER_COLUMNS) job.values[c] = read.values[c];
+    const answer = new Promise(function (resolve) {
+      waiting = resolve;
+      helper.onmessage = (event) => resolve(event.data.figures ? event.data : null);
+    });
+    helper.postMessage({ figuresOf: job }, [job.w.buffer, job.flags.buffer, job.kind.buffer,
+      ...HELPER_COLUMNS.map((c) => job.values[c].buffer)]);
+    const rec = R.forPage(read, lay, null, OWN_COLUMNS);
+    const own = R.sums(read.values, null, n, lay.kind, weighed, OWN_COLUMNS);
+    const theirs = await answer;
+    waiting = null;
+    if (!theirs) throw new Error("the second reader stopped");
+    const columns = {};
+    for (const c of R.FLOAT_COLUMNS) {
+      columns[c] = theirs.figures[c] || own.columns[c];
+      if (theirs.values[c]) {
+        rec.values[c] = theirs.values[c];
+        rec.extremes[c] = theirs.extremes[c];
+      }
+    }
+    rec.figures = R.figuresForPage(Object.assign(placement, { columns, flags: theirs.flags }));
+    return rec;
+  }
+
   let current = 0;
-  // A helper's task: read the lines given, hand back the columns.
+  // A helper's task: read the lines given, or those of the stretch of the file
+  // named, and hand back the columns.
   function serve(port) {
-    port.onmessage = function (event) {
+    port.onmessage = async function (event) {
+      if (event.data.figuresOf) {
+        // Always an answer: the worker that asked waits for it.
+        try {
+          const { values, flags: bits, kind, n, w, total } = event.data.figuresOf;
+          const columns = Object.keys(values), extremes = {};
+          const { columns: figures, flags } = R.sums(values, bits, n, kind, { w, exactW: null, total }, columns);
+          for (const c of columns) extremes[c] = R.extremes(values[c], n);
+          port.postMessage({ figures, flags, values, extremes }, columns.flatMap((c) => [values[c].buffer,
+            extremes[c].lowest.buffer, extremes[c].highest.buffer]));
+        } catch (error) {
+          port.postMessage({ figures: null });
+        }
+        return;
+      }
       try {
-        const { rec, error } = R.readPart(event.data.part);
+        const { file, from, to } = event.data;
+        const bytes = file ? new Uint8Array(await file.slice(from, to).arrayBuffer()) : event.data.part;
+        const { rec, error } = R.readPart(bytes);
         port.postMessage({ part: { rec, error: error && { line: error.line, message: error.message } } }, columnsOf(rec));
       } catch (error) {
         port.postMessage({ part: { failed: String((error && error.message) || error) } });
@@ -1102,7 +1194,8 @@ if (typeof module !== "undefined" && module.exports) {
     if (event.data.helper) { helper = event.data.helper; return; }
     const recordings = [], transfer = [];
     readers = 1;
-    const keep = (rec) => {
+    const keep = async (read) => {
+      const rec = await forPageInTwo(read);
       recordings.push(rec);
       transfer.push(rec.seconds.buffer, rec.own.buffer, rec.flags.buffer, rec.kind.buffer, rec.gaps.buffer,
         rec.backs.buffer, ...R.FLOAT_COLUMNS.map((c) => rec.values[c].buffer),
@@ -1113,7 +1206,7 @@ if (typeof module !== "undefined" && module.exports) {
       for (let index = 0; index < event.data.logs.length; index++) {
         current = index;
         const { rec, error } = await readLogOf(event.data.logs[index], index);
-        if (rec) keep(R.forPage(rec));
+        if (rec) await keep(rec);
         if (error) {
           post({ recordings, error: failure(index, error), readers }, transfer);
           return;

@@ -209,7 +209,7 @@ def figures(rec, timeline=None):
     columns: {column: {min, max, mean, nonFinite}} (None where there is none),
     flags: {flag: {held2, presses, share}} (share: held2 / timeWithRows2 as a
     fraction, by the row weights below; None without rows)."""
-    tl = timeline or Timeline(rec.times)
+    tl = timeline or rec.timeline
     n = tl.n
     w = tl.weights()
     total = sum(map(int, w)) if tl.exact else int(w.sum()) if n else 0

@@ -2,6 +2,7 @@
 written alone (--viewer-page) and given logs through its file input, or
 written with recordings inside (-o page.html). Both are the same page."""
 
+import math
 import re
 
 import matplotlib.image
@@ -201,6 +202,27 @@ def test_a_large_log_is_read_by_two_workers_as_one_reading(open_viewer, browser,
     assert _text(browser, "figures") == said.stdout
 
 
+def test_the_figures_of_a_long_log_made_by_two_workers_are_kinetrace_views(open_viewer, browser):
+    """Past 100,000 rows the two workers share the figures and the charts'
+    columns between them: every column's figures, with a value that is not
+    finite here and there, gaps and a clock set back, as kinetrace-view says."""
+    times = [41667 * i + (3_000_000 if i > 60_000 else 0) - (900_000 if i > 90_000 else 0) for i in range(130_000)]
+    rows = [row(t, jump=(i // 300) % 2, boost=int(i % 7 == 0), hand=int(i % 1000 < 3),
+                dodge_f=(i % 11) / 10, dodge_s=-(i % 13) / 10, pitch="nan" if i == 5 else (i % 17) / 20,
+                roll=(i % 19) / 20 - 0.5, steer=(i % 200) / 100 - 1, throttle="inf" if i == 99_999 else i % 2,
+                yaw=(i % 23) / 30)
+            for i, t in enumerate(times)]
+    [path] = open_viewer(rows, names=[STAMPED])
+    assert browser.evaluate("document.body.dataset.state") == "ready", _text(browser, "error")
+    assert _text(browser, "figures") == run(path, "--summary").stdout
+    assert _graphs(browser, "g.numRows() > 0") == [True] * 6
+    # The columns the second worker handed back are drawn: pitch's point at row 40,000.
+    browser.evaluate(f"kinetraceView.show({times[40_000] / 1e7 - 0.001}, {times[40_000] / 1e7 + 0.001})")
+    points = browser.evaluate("(() => { const g = kinetraceView.graphs()[1]; return Array.from("
+                              "{length: g.numRows()}, (_, i) => [g.getValue(i, 0), g.getValue(i, 1)]); })()")
+    assert [times[40_000] / 1e7, (40_000 % 17) / 20] in [[pytest.approx(x, abs=1e-9), y] for x, y in points]
+
+
 def test_a_log_larger_than_a_tab_can_hold_is_refused_at_once_in_one_line(browser, viewer, tmp_path):
     path = tmp_path / STAMPED
     with open(path, "wb") as out:
@@ -314,6 +336,42 @@ def test_the_overview_is_thinned_and_a_close_view_has_every_row(open_page, brows
     assert browser.evaluate(f"({column})(0)") == pytest.approx(expected.tolist(), abs=1e-9)
     assert browser.evaluate(f"({column})(2)") == pytest.approx(
         [((i * 7919) % 1000) / 1000.0 for i in range(inside[0] - 1, inside[-1] + 2)], abs=1e-7)
+
+
+def test_a_thinned_line_breaks_at_every_gap_wider_than_a_pixel(open_page, browser):
+    # 240 Hz with a stretch of 0.2 s without rows every 100 rows, and one of 30 s.
+    times, t = [], 0
+    for i in range(60_000):
+        times.append(t)
+        t += 41_667 + (2_000_000 if i % 100 == 99 else 0) + (300_000_000 if i == 30_000 else 0)
+    open_page([row(t, steer=((i * 7919) % 1000) / 1000.0, throttle=0.5) for i, t in enumerate(times)])
+    seconds = np.array(times) / 1e7
+    gaps = [(seconds[i], seconds[i + 1]) for i in range(len(times) - 1) if i % 100 == 99 or i == 30_000]
+    width = _chart_box(browser, 0)[2]
+    points = "(() => { const g = kinetraceView.graphs()[0]; return Array.from({length: g.numRows()}, (_, i) => " \
+             "[g.getValue(i, 0), g.getValue(i, 1), g.getValue(i, 2)]); })()"
+
+    def breaks(lo, hi):
+        """Per gap within [lo, hi]: whether each line has a break inside it and no point."""
+        shown = browser.evaluate(points)
+        found = []
+        for a, b in gaps:
+            if lo <= a and b <= hi:
+                inside = [p for p in shown if a < p[0] < b]
+                found.append(bool(inside) and all(math.isnan(v) for p in inside for v in p[1:] if v is not None))
+        return found
+
+    # The whole: the short stretches lie within a pixel column (their shading shows
+    # them), the long one breaks both lines; at most two points a column and line.
+    lo, hi = seconds[0], seconds[-1]
+    assert browser.evaluate("kinetraceView.graphs()[0].numRows()") <= 2 * 3 * width + 4
+    long_gap = gaps.index((seconds[30_000], seconds[30_001]))
+    assert breaks(lo, hi)[long_gap]
+    # Closer, where 0.2 s is several pixels wide but the rows are still thinned: every one breaks them.
+    browser.evaluate("kinetraceView.show(100, 140)")
+    assert browser.evaluate("kinetraceView.graphs()[0].numRows()") < 40 * 240
+    found = breaks(100, 140)
+    assert len(found) > 10 and all(found)
 
 
 def test_a_one_row_spike_survives_two_hundred_thousand_flat_rows(open_page, browser, tmp_path):

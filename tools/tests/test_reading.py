@@ -311,6 +311,23 @@ def test_a_long_log_read_in_two_processes_reads_the_same(tmp_path, monkeypatch, 
     assert _reading(lambda _: log.open_log(path), data) == expected
 
 
+@pytest.mark.parametrize("bad_line", [None, 40, 1_500, 2_990])
+def test_both_halves_of_a_log_read_in_two_processes_are_read_and_vetted(tmp_path, monkeypatch, bad_line):
+    # Many chunks on each side of the cut, and a bad line in the first half, near
+    # the cut, or near the end: the same rows and the same first fault as one reader.
+    lines = [row(t * 41_667, steer=f"{(t % 200) / 100 - 1:f}") for t in range(3_000)]
+    if bad_line is not None:
+        lines[bad_line - 2] = lines[bad_line - 2].replace(";0;", ";2;", 1)
+    data = log_bytes(lines)
+    path = tmp_path / "drive.csv"
+    path.write_bytes(data)
+    monkeypatch.setattr(log, "CHUNK_BYTES", 4096)
+    expected = _reading(log.parse_log, data)
+    assert (expected[0] == "error") == (bad_line is not None)
+    monkeypatch.setattr(log, "FORK_BYTES", 0)
+    assert _reading(lambda _: log.open_log(path), data) == expected
+
+
 @pytest.mark.parametrize("data, line, message", [
     (b"\x89PNG\r\x1a" + bytes(range(14, 256)) * 50_000, 1, "non-ASCII byte 0x89 at column 1"),
     (b"A" * 10_000_000, 1, "not a Kinetrace log: header is 'AAAA"),
