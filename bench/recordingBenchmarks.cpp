@@ -74,6 +74,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Ticks are taken in stretches of this many, the counts read between them.
 constexpr std::size_t stretchLength = 1024;
 
 // How often this thread lost the processor to another before it was done:
@@ -304,9 +305,10 @@ Spread spreadOf(std::vector<double> values) {
 // two kinds meet the machine at the same moments, so that a pause of the
 // machine's own (one that neither count of the system sees) is as likely to
 // land in either, and the fixed ticks' figures are the noise of this very run.
-// Both are taken in stretches of stretchLength for their worst.
+// Both are taken in stretches of `stretch` ticks for their worst.
 template <typename Tick, typename Fixed>
-void timeTicks(std::size_t count, TimedTicks& ticks, Tick&& tick, TimedTicks& fixed, Fixed&& fixedTick) {
+void timeTicks(std::size_t count, std::size_t stretchTicks, TimedTicks& ticks, Tick&& tick, TimedTicks& fixed,
+               Fixed&& fixedTick) {
     const std::uint32_t listOver = listTicksOver();
     TickCounts before;
     auto timed = [&](TimedTicks& into, std::size_t i, Clock::time_point from, Clock::time_point to) {
@@ -329,7 +331,7 @@ void timeTicks(std::size_t count, TimedTicks& ticks, Tick&& tick, TimedTicks& fi
         fixedTick();
         last = Clock::now();
         if (timed(fixed, i, now, last)) last = Clock::now();
-        if (i % stretchLength == stretchLength - 1 || i == count - 1) {
+        if (i % stretchTicks == stretchTicks - 1 || i == count - 1) {
             bool preempted = stretch.preempted();
             ticks.worst.endStretch(preempted);
             fixed.worst.endStretch(preempted);
@@ -363,7 +365,8 @@ void longRecording(benchmark::State& state) {
     const std::int64_t idleHeld = allocationCounter::heldBytes();
 
     std::vector<double> medians, highPercentiles, noiseHighPercentiles;
-    WorstTick releaseWorst;
+    // The idle ticks after the stop, and fixed ticks timed after them.
+    TimedTicks releaseTicks{"after the stop", {}, {}}, releaseFixedTicks{"fixed, after the stop", {}, {}};
     // The pairs' ratios, in processor time and wall-clock.
     std::vector<double> pairRatios, noiseRatios, pairWallRatios, noiseWallRatios;
     double stopFastest = 1e9, writeFastest = 1e9, stopFastestProcessor = 1e9, writeFastestProcessor = 1e9;
@@ -374,22 +377,23 @@ void longRecording(benchmark::State& state) {
     double textBytes = 0, fileBytes = 0;
     std::size_t idleTicksAfterStop = 0;
     std::uint64_t workSeed = 1;
+    // The machine's noise: work as long as a tick, the same every time.
+    auto fixedTick = [&] {
+        workSeed = bench::fixedWork(workSeed, 100);
+        benchmark::DoNotOptimize(workSeed);
+    };
     bool stopFirst = true;
     for (auto _ : state) {
         session.world.setInputs(ControllerInput{}); // the reference: the controls at rest
         session.toggle();
         allocationCounter::resetPeak();
         timeTicks(
-            rows, recordingTicks,
+            rows, stretchLength, recordingTicks,
             [&](std::size_t i) {
                 session.world.setInputs(inputs[i & mask]);
                 session.tick();
             },
-            fixedTicks,
-            [&] {
-                workSeed = bench::fixedWork(workSeed, 100);
-                benchmark::DoNotOptimize(workSeed);
-            });
+            fixedTicks, fixedTick);
         noiseHighPercentiles.push_back(percentile(fixedTicks.times, 0.999));
         auto peakWhileRecording = static_cast<double>(allocationCounter::peakHeldBytes() - idleHeld);
 
@@ -469,23 +473,11 @@ void longRecording(benchmark::State& state) {
         auto idleTicks = (static_cast<std::size_t>(roundText) / RecordingText::blockSize + 1) * piecesPerBlock + 8;
         idleTicksAfterStop = idleTicks;
         session.world.setInputs(ControllerInput{});
-        Stretch releaseStretch;
-        releaseStretch.start();
-        const std::uint32_t listOver = listTicksOver();
-        for (std::size_t i = 0; i < idleTicks; ++i) {
-            TickCounts before = listOver != 0 ? countsNow() : TickCounts{};
-            Clock::time_point start = Clock::now();
-            session.tick();
-            std::uint32_t nanoseconds = nanosecondsBetween(start, Clock::now());
-            releaseWorst.add(nanoseconds);
-            if (listOver != 0 && nanoseconds > listOver)
-                listTick("after the stop", i, nanoseconds, before, countsNow());
-            // Short stretches: these ticks are slower, and few.
-            if (i % 16 == 15 || i == idleTicks - 1) {
-                releaseWorst.endStretch(releaseStretch.preempted());
-                releaseStretch.start();
-            }
-        }
+        releaseTicks.times.resize(idleTicks);
+        releaseFixedTicks.times.resize(idleTicks);
+        // Short stretches: these ticks are slower, and few.
+        timeTicks(
+            idleTicks, 16, releaseTicks, [&](std::size_t) { session.tick(); }, releaseFixedTicks, fixedTick);
         heldAfterStop = std::max(heldAfterStop, allocationCounter::heldBytes() - idleHeld);
 
         highPercentiles.push_back(percentile(recordingTicks.times, 0.999));
@@ -522,8 +514,14 @@ void longRecording(benchmark::State& state) {
     state.counters["heldAtStopBytes"] = static_cast<double>(heldAtStop);
     state.counters["heldAfterStopBytes"] = static_cast<double>(heldAfterStop);
     state.counters["idleTicksAfterStop"] = static_cast<double>(idleTicksAfterStop);
-    state.counters["releaseTickMaxNs"] = releaseWorst.all();
-    state.counters["unpreemptedReleaseTickMaxNs"] = releaseWorst.unpreempted();
+    state.counters["releaseTickMaxNs"] = releaseTicks.worst.all();
+    state.counters["unpreemptedReleaseTickMaxNs"] = releaseTicks.worst.unpreempted();
+    state.counters["unpreemptedReleaseTicksOverTarget"] =
+        static_cast<double>(releaseTicks.worst.unpreemptedOverTarget());
+    state.counters["noiseReleaseMaxTickNs"] = releaseFixedTicks.worst.all();
+    state.counters["noiseReleaseUnpreemptedMaxTickNs"] = releaseFixedTicks.worst.unpreempted();
+    state.counters["noiseReleaseUnpreemptedTicksOverTarget"] =
+        static_cast<double>(releaseFixedTicks.worst.unpreemptedOverTarget());
 }
 
 // The reported time per iteration is the stopping tick. An even number of

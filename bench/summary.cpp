@@ -255,16 +255,24 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
         rows.push_back(held);
 
         Row release{prefix + "ticks after the stop, giving the blocks back", "not run", "worst <= 1 ms", std::nullopt,
-                    tickNoise};
+                    "noise not run"};
         auto releaseWorst = value("unpreemptedReleaseTickMaxNs"), releaseAll = value("releaseTickMaxNs"),
-             idleTicks = value("idleTicksAfterStop");
-        if (releaseWorst && releaseAll && idleTicks) {
-            release.measured = format("worst %s over the %.0f idle ticks after the stop (%s counting all)",
-                                      *releaseWorst > 0 ? duration(*releaseWorst).c_str() : "not seen", *idleTicks,
-                                      duration(*releaseAll).c_str());
-            // Seen only in stretches that lost the processor: judged on all.
-            release.met = (*releaseWorst > 0 ? *releaseWorst : *releaseAll) <= 1e6;
-            release.noiseMissedToo = noiseUnpreempted && *noiseUnpreempted > 1e6;
+             idleTicks = value("idleTicksAfterStop"), releaseOver = value("unpreemptedReleaseTicksOverTarget");
+        auto releaseNoise = value("noiseReleaseUnpreemptedMaxTickNs"), releaseNoiseAll = value("noiseReleaseMaxTickNs"),
+             releaseNoiseOver = value("noiseReleaseUnpreemptedTicksOverTarget");
+        // Seen only in stretches that lost the processor: judged on all.
+        auto judged = [](double unpreempted, double all) { return unpreempted > 0 ? unpreempted : all; };
+        if (releaseNoise && releaseNoiseAll && releaseNoiseOver) {
+            release.noise = "fixed work as long as a tick, timed after each of these ticks: worst " +
+                            duration(judged(*releaseNoise, *releaseNoiseAll)) + ", " + overTarget(*releaseNoiseOver) +
+                            " (worst " + duration(*releaseNoiseAll) + " counting all)";
+            release.noiseMissedToo = judged(*releaseNoise, *releaseNoiseAll) > 1e6;
+        }
+        if (releaseWorst && releaseAll && idleTicks && releaseOver) {
+            release.measured = format("worst %s, %s, over the %.0f idle ticks after the stop (worst %s counting all)",
+                                      duration(judged(*releaseWorst, *releaseAll)).c_str(),
+                                      overTarget(*releaseOver).c_str(), *idleTicks, duration(*releaseAll).c_str());
+            release.met = judged(*releaseWorst, *releaseAll) <= 1e6;
         }
         rows.push_back(release);
 
@@ -284,7 +292,8 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
            "timed on its own, wall-clock; the stopping tick and write() of the same bytes (a MiB a call) in adjacent "
            "pairs, each pair in the other order, in processor time and wall-clock. Other ratios: each side's "
            "fastest round, the two sides "
-           "taking turns. The machine's noise: the same kind of measurement of fixed work, in this same run. "
+           "taking turns. The machine's noise: the same kind of measurement of fixed work, in this same run (for the "
+           "ticks, a fixed tick timed right after each tick). "
            "\"missed; so did the fixed work\": the machine's noise alone missed the target too.\n\n"
         << "| Figure | Measured | Machine's noise | Target | Result |\n"
         << "| --- | --- | --- | --- | --- |\n";
