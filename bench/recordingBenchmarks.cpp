@@ -341,6 +341,14 @@ void timeTicks(std::size_t count, std::size_t stretchTicks, TimedTicks& ticks, T
     }
 }
 
+// Idle ticks after a stop: enough for every block of a text of this many
+// bytes to go back, and a few more.
+std::size_t idleTicksAfter(std::size_t textBytes) {
+    constexpr std::size_t piecesPerBlock =
+        (RecordingText::blockSize + RecordingText::givenBackPerTick - 1) / RecordingText::givenBackPerTick;
+    return (textBytes / RecordingText::blockSize + 1) * piecesPerBlock + 8;
+}
+
 void longRecording(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     std::vector<ControllerInput> inputs;
@@ -354,19 +362,22 @@ void longRecording(benchmark::State& state) {
     // Rows of these samples take under 80 bytes.
     const std::size_t warmBytes = rows * 80;
     // The benchmark's own memory, all of it taken before the plugin's is
-    // measured: the tick times, and room for a saved file (rows of these
-    // samples take under 100 bytes).
+    // measured: room for a saved file (rows of these samples take under 100
+    // bytes), and the tick times, those after the stop as many as the
+    // largest such file needs.
+    const std::size_t mostFileBytes = rows * 100 + 4096;
+    std::string savedBytes;
+    savedBytes.reserve(mostFileBytes);
     TimedTicks recordingTicks{"recording", std::vector<std::uint32_t>(rows), {}};
     TimedTicks fixedTicks{"fixed", std::vector<std::uint32_t>(rows), {}};
-    std::string savedBytes;
-    savedBytes.reserve(rows * 100 + 4096);
+    TimedTicks releaseTicks{"after the stop", std::vector<std::uint32_t>(idleTicksAfter(mostFileBytes)), {}};
+    TimedTicks releaseFixedTicks{
+        "fixed, after the stop", std::vector<std::uint32_t>(idleTicksAfter(mostFileBytes)), {}};
     // What the process holds with the plugin loaded and idle, before its
     // first recording: anything more is the plugin's recording.
     const std::int64_t idleHeld = allocationCounter::heldBytes();
 
     std::vector<double> medians, highPercentiles, noiseHighPercentiles;
-    // The idle ticks after the stop, and fixed ticks timed after them.
-    TimedTicks releaseTicks{"after the stop", {}, {}}, releaseFixedTicks{"fixed, after the stop", {}, {}};
     // The pairs' ratios, in processor time and wall-clock.
     std::vector<double> pairRatios, noiseRatios, pairWallRatios, noiseWallRatios;
     double stopFastest = 1e9, writeFastest = 1e9, stopFastestProcessor = 1e9, writeFastestProcessor = 1e9;
@@ -467,14 +478,9 @@ void longRecording(benchmark::State& state) {
             textBytes = roundText;
         }
 
-        // Idle ticks: enough for every block to go back, and a few more.
-        constexpr std::size_t piecesPerBlock =
-            (RecordingText::blockSize + RecordingText::givenBackPerTick - 1) / RecordingText::givenBackPerTick;
-        auto idleTicks = (static_cast<std::size_t>(roundText) / RecordingText::blockSize + 1) * piecesPerBlock + 8;
+        const std::size_t idleTicks = idleTicksAfter(savedBytes.size());
         idleTicksAfterStop = idleTicks;
         session.world.setInputs(ControllerInput{});
-        releaseTicks.times.resize(idleTicks);
-        releaseFixedTicks.times.resize(idleTicks);
         // Short stretches: these ticks are slower, and few.
         timeTicks(
             idleTicks, 16, releaseTicks, [&](std::size_t) { session.tick(); }, releaseFixedTicks, fixedTick);
