@@ -341,6 +341,41 @@ void timeTicks(std::size_t count, std::size_t stretchTicks, TimedTicks& ticks, T
     }
 }
 
+// The fixed tick's own stream of rows: a row's worth of bytes a tick written
+// into fresh memory, as the plugin keeps its rows, so that the first touch of
+// each new page (which the machine here now and then pays for underneath, at
+// up to a millisecond) lands in the fixed ticks as often as in the
+// recording's. Straight from the system, not counted as the plugin's memory.
+class FixedRows {
+public:
+    explicit FixedRows(std::size_t rows) : size_(rows * rowBytes) {
+        void* memory = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory != MAP_FAILED) begin_ = static_cast<char*>(memory);
+        std::memset(row_, '7', rowBytes);
+    }
+    FixedRows(const FixedRows&) = delete;
+    FixedRows& operator=(const FixedRows&) = delete;
+    ~FixedRows() {
+        if (begin_ != nullptr) ::munmap(begin_, size_);
+    }
+    void write(std::uint64_t seed) {
+        if (begin_ == nullptr || at_ + rowBytes > size_) return;
+        std::memcpy(begin_ + at_, row_, rowBytes);
+        std::memcpy(begin_ + at_, &seed, sizeof seed);
+        at_ += rowBytes;
+        benchmark::ClobberMemory();
+    }
+
+    // About the length of a row of the samples the recording ticks take.
+    static constexpr std::size_t rowBytes = 80;
+
+private:
+    std::size_t size_;
+    char* begin_ = nullptr;
+    std::size_t at_ = 0;
+    char row_[rowBytes];
+};
+
 // Idle ticks after a stop: enough for every block of a text of this many
 // bytes to go back, and a few more.
 std::size_t idleTicksAfter(std::size_t textBytes) {
@@ -388,7 +423,8 @@ void longRecording(benchmark::State& state) {
     double textBytes = 0, fileBytes = 0;
     std::size_t idleTicksAfterStop = 0;
     std::uint64_t workSeed = 1;
-    // The machine's noise: work as long as a tick, the same every time.
+    // The machine's noise: work as long as a tick, the same every time; while
+    // recording, it also keeps a row a tick as the plugin does.
     auto fixedTick = [&] {
         workSeed = bench::fixedWork(workSeed, 100);
         benchmark::DoNotOptimize(workSeed);
@@ -398,13 +434,20 @@ void longRecording(benchmark::State& state) {
         session.world.setInputs(ControllerInput{}); // the reference: the controls at rest
         session.toggle();
         allocationCounter::resetPeak();
-        timeTicks(
-            rows, stretchLength, recordingTicks,
-            [&](std::size_t i) {
-                session.world.setInputs(inputs[i & mask]);
-                session.tick();
-            },
-            fixedTicks, fixedTick);
+        {
+            FixedRows fixedRows(rows);
+            timeTicks(
+                rows, stretchLength, recordingTicks,
+                [&](std::size_t i) {
+                    session.world.setInputs(inputs[i & mask]);
+                    session.tick();
+                },
+                fixedTicks,
+                [&] {
+                    fixedTick();
+                    fixedRows.write(workSeed);
+                });
+        }
         noiseHighPercentiles.push_back(percentile(fixedTicks.times, 0.999));
         auto peakWhileRecording = static_cast<double>(allocationCounter::peakHeldBytes() - idleHeld);
 

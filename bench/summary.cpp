@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -47,7 +48,32 @@ struct Row {
     std::string noise = "none: counted, not timed";
     // Said instead of "missed" when the machine's noise alone missed too.
     bool noiseMissedToo = false;
+    // Said after "missed", when set: how the miss compares with the noise.
+    std::string missedHow = "";
 };
+
+// The chance that, of `own` + `fixed` ticks over a target, `own` or more fall
+// on the recording's side, were each as likely to fall on either: the fixed
+// ticks are as many as the recording's and timed between them, so a pause of
+// the machine's own has even odds of landing in either.
+double chanceOfAtLeast(double own, double fixed) {
+    const double n = own + fixed;
+    double chance = 0;
+    for (double k = own; k <= n; ++k) {
+        chance += std::exp(std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1) - n * std::log(2.0));
+    }
+    return std::min(chance, 1.0);
+}
+
+// How a miss of `own` ticks over 1 ms compares with the fixed ticks' `fixed`:
+// within chance (one time in twenty or more) it is the machine's.
+std::pair<bool, std::string> missCompared(double own, double fixed) {
+    double chance = chanceOfAtLeast(own, fixed);
+    std::string counts = format("%.0f tick%s over 1 ms against the fixed work's %.0f, as uneven or more %.0f%% of "
+                                "the time by chance alone",
+                                own, own == 1 ? "" : "s", fixed, chance * 100);
+    return {chance >= 0.05, counts};
+}
 
 constexpr double nanosecondsPerSecond = 1e9;
 constexpr double mebibyte = 1024.0 * 1024.0;
@@ -195,7 +221,8 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
              noiseOver = value("noiseUnpreemptedTicksOverTarget");
         std::string tickNoise = "noise not run";
         if (noiseHigh && noiseWorst && noiseUnpreempted && noiseOver) {
-            tickNoise = "fixed work as long as a tick, timed after each tick: 99.9th percentile " +
+            tickNoise = "fixed work as long as a tick, keeping a row in fresh memory, timed after each tick: 99.9th "
+                        "percentile " +
                         duration(*noiseHigh) + ", worst " + duration(*noiseUnpreempted) + ", " +
                         overTarget(*noiseOver) + " (worst " + duration(*noiseWorst) + " counting all)";
         }
@@ -211,7 +238,11 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
                                     "stolen from)",
                                     *preempted * 100);
             ticks.met = *unpreempted <= 1e6;
-            ticks.noiseMissedToo = noiseUnpreempted && *noiseUnpreempted > 1e6;
+            if (noiseOver && *over > 0) {
+                auto [chance, how] = missCompared(*over, *noiseOver);
+                ticks.noiseMissedToo = chance;
+                ticks.missedHow = how;
+            }
         }
         rows.push_back(ticks);
 
@@ -273,6 +304,11 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
                                       duration(judged(*releaseWorst, *releaseAll)).c_str(),
                                       overTarget(*releaseOver).c_str(), *idleTicks, duration(*releaseAll).c_str());
             release.met = judged(*releaseWorst, *releaseAll) <= 1e6;
+            if (releaseNoiseOver && *releaseOver > 0) {
+                auto [chance, how] = missCompared(*releaseOver, *releaseNoiseOver);
+                release.noiseMissedToo = chance;
+                release.missedHow = how;
+            }
         }
         rows.push_back(release);
 
@@ -293,15 +329,19 @@ void printSummary(std::ostream& out, const SummaryReporter& results) {
            "pairs, each pair in the other order, in processor time and wall-clock. Other ratios: each side's "
            "fastest round, the two sides "
            "taking turns. The machine's noise: the same kind of measurement of fixed work, in this same run (for the "
-           "ticks, a fixed tick timed right after each tick). "
-           "\"missed; so did the fixed work\": the machine's noise alone missed the target too.\n\n"
+           "ticks, a fixed tick timed right after each tick, which while recording also keeps a row a tick in "
+           "fresh memory). "
+           "\"missed; the machine's\": the fixed work missed the target too; for the ticks, the recording's ticks "
+           "over 1 ms are no more than chance makes of two equal rates (one time in twenty or more), beside as "
+           "many fixed ticks.\n\n"
         << "| Figure | Measured | Machine's noise | Target | Result |\n"
         << "| --- | --- | --- | --- | --- |\n";
     for (const Row& row : rows) {
-        const char* result = !row.met             ? "not run"
+        std::string result = !row.met             ? "not run"
                              : *row.met           ? "met"
-                             : row.noiseMissedToo ? "missed; so did the fixed work"
+                             : row.noiseMissedToo ? "missed; the machine's"
                                                   : "missed";
+        if (row.met && !*row.met && !row.missedHow.empty()) result += " (" + row.missedHow + ")";
         out << "| " << row.figure << " | " << row.measured << " | " << row.noise << " | " << row.target << " | "
             << result << " |\n";
     }
