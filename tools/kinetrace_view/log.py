@@ -103,6 +103,110 @@ _DTYPE = np.dtype([(c, np.int64 if c == "time" else np.uint8 if c in FLAG_COLUMN
 CHUNK_BYTES = 4 << 20
 
 
+# The plugin's own spelling, read without a pass over each line in Python: a
+# time of at most 18 digits (with its sign), the flags 0 or 1, and every float
+# as "%f" prints a value within (-10, 10): a sign or none, one digit, a point
+# and six decimals. An hour of the plugin's rows is all of this kind, and for
+# it the structure of a chunk follows from where its points are: seven per row,
+# at distances that only the floats' signs change. The bytes around each point
+# are checked in 8-byte words, and the rest (every byte that is not a
+# separator, a point, a sign or a line end) must be digits, which one count of
+# the chunk's non-digits settles. A chunk with anything else in it is left to
+# the readers above, which decide about it exactly as before.
+#
+# The values come out exact: a float's seven digits make an integer N below
+# 2^53 and N / 10^6 is one correctly rounded division, the double nearest the
+# decimal text, as float() gives it; a time of 18 digits fits in 64 bits.
+
+# Zeros on both sides of a chunk, so that every 8-byte word looked at lies in the buffer.
+_PAD = 32
+_U = np.uint64
+
+
+def _eight_digits(x):
+    """Per 64-bit word holding eight digit values (0-9) in its bytes, first digit
+    first in memory: the eight-digit number they spell."""
+    x = (x * _U(2561)) >> _U(8)
+    x = ((x & _U(0x00FF00FF00FF00FF)) * _U(6553601)) >> _U(16)
+    return ((x & _U(0x0000FFFF0000FFFF)) * _U(42949672960001)) >> _U(32)
+
+
+# A time of k digits ends a 24-byte window: the low halves of its last k bytes, per word.
+_TIME_DIGITS = np.array([np.frombuffer(bytes(24 - k) + b"\x0f" * k, dtype="<u8") for k in range(19)])
+# A float's dodgeForward: before it "TIME;jump;boost;" (and its sign, moved away).
+# Separators ';' and flags '0' or '1' (0x30 and 0x31 agree in the bits kept).
+_BEFORE_FIRST, _BEFORE_FIRST_IS = _U(0x00FFFEFFFEFF0000), _U(0x003B303B303B0000)
+# pitch: before it "handBrake;".
+_BEFORE_PITCH, _BEFORE_PITCH_IS = _U(0x00FFFE0000000000), _U(0x003B300000000000)
+# From one float's point to the next, without the next one's sign: one digit
+# and six decimals, and between pitch and dodgeStrage the handBrake flag too.
+_POINT_STEPS = np.array([9, 11, 9, 9, 9, 9])[:, None]
+
+
+def _plugin_columns(chunk):
+    """A chunk's rows as columns (a dict) when every line of it is in the plugin's
+    own spelling, else None. chunk: whole lines, each ending in LF."""
+    n = len(chunk)
+    buf = np.zeros(n + 2 * _PAD, dtype=np.uint8)
+    buf[_PAD:_PAD + n] = np.frombuffer(chunk, dtype=np.uint8)
+    a = buf[_PAD:_PAD + n]
+    dots = np.flatnonzero(a == 46)
+    m = len(dots) // 7
+    if m == 0 or len(dots) != 7 * m:
+        return None
+    points = dots.reshape(m, 7).T                       # per float column, its rows' points
+    at = np.ascontiguousarray(points) + _PAD
+    words = np.ndarray((len(buf) - 7,), dtype="<u8", buffer=buf, strides=(1,))
+    before, after = words[at - 8], words[at]            # the 8 bytes before each point, and from it on
+    after_bytes = after.view(np.uint8).reshape(7, m, 8)
+    if not (after_bytes[:6, :, 7] == 59).all():         # ';' after the six decimals
+        return None
+    end = after_bytes[6, :, 7]
+    cr = end == 13
+    if not (cr | (end == 10)).all():
+        return None
+    sign = before.view(np.uint8).reshape(7, m, 8)[:, :, 6] == 45
+    if not (points[1:] - points[:-1] - sign[1:] == _POINT_STEPS).all():
+        return None
+    first = np.where(sign[0], before[0] << _U(8), before[0])
+    pitch = np.where(sign[2], before[2] << _U(8), before[2])
+    if not (((first & _BEFORE_FIRST) == _BEFORE_FIRST_IS).all()
+            and ((pitch & _BEFORE_PITCH) == _BEFORE_PITCH_IS).all()):
+        return None
+    line_end = points[6] + 7 + cr
+    if line_end[-1] != n - 1 or not (a[line_end[cr]] == 10).all():
+        return None
+    starts = np.empty(m, dtype=np.int64)
+    starts[0] = 0
+    starts[1:] = line_end[:-1] + 1
+    time_end = points[0] - 6 - sign[0]
+    negative = a[starts] == 45
+    digits = time_end - starts - negative
+    if not ((digits >= 1) & (digits <= 18)).all():
+        return None
+    # Every byte not accounted for above is a digit: per row 7 points, 10
+    # separators and the LF, with its CR and minus signs.
+    claimed = 18 * m + int(np.count_nonzero(cr)) + int(np.count_nonzero(sign)) + int(np.count_nonzero(negative))
+    if np.count_nonzero(np.subtract(a, 48, dtype=np.uint8) >= 10) != claimed:
+        return None
+
+    window = words[(time_end + (_PAD - 24))[:, None] + np.array([0, 8, 16])]
+    window &= _TIME_DIGITS[digits]
+    parts = _eight_digits(window).view(np.int64)
+    times = parts[:, 0] * 10**16 + parts[:, 1] * 10**8 + parts[:, 2]
+    np.negative(times, out=times, where=negative)
+
+    # One digit, then the six decimals after the point: ten times the value's N.
+    number = (after & _U(0x000F0F0F0F0F0F00)) | ((before >> _U(56)) & _U(0x0F))
+    floats = np.divide(_eight_digits(number), 1e7)
+    floats.view(np.uint64)[...] |= sign.astype(np.uint64) << _U(63)
+    columns = {"time": times, "jump": ((first >> _U(24)) & _U(1)).astype(bool),
+               "boost": ((first >> _U(40)) & _U(1)).astype(bool),
+               "handBrake": ((pitch >> _U(40)) & _U(1)).astype(bool)}
+    columns.update(zip(FLOAT_COLUMNS, floats))
+    return columns
+
+
 class LogError(Exception):
     """A fault in a log; line is 1-based, or None when no line is to blame.
     recording: the rows before the bad line (a Recording), or None when the
@@ -218,14 +322,29 @@ def _converted(chunk):
     return np.loadtxt(BytesIO(chunk), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1, encoding="ascii")
 
 
-def _parse_chunk(chunk, first_number):
-    """chunk: whole lines, each ending in LF; first_number: the first's line number.
-    (rows, None), or (the rows before the first bad line, its LogError)."""
-    if _lines_pass(chunk):
+def _as_columns(rows):
+    """A structured array's rows as columns, flags as bools."""
+    return {c: rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy() for c in COLUMNS}
+
+
+def _vetted_columns(chunk):
+    """A chunk's rows as columns, or None when a line fails the fast paths."""
+    columns = _plugin_columns(chunk)
+    if columns is None and _lines_pass(chunk):
         rows = _converted(chunk)
         if _flags_pass(rows):
-            return rows, None
-    return _parse_rows_slowly(_split_lines(chunk), first_number)
+            columns = _as_columns(rows)
+    return columns
+
+
+def _parse_chunk(chunk, first_number):
+    """chunk: whole lines, each ending in LF; first_number: the first's line number.
+    (columns, None), or (the rows before the first bad line as columns, its LogError)."""
+    columns = _vetted_columns(chunk)
+    if columns is not None:
+        return columns, None
+    rows, error = _parse_rows_slowly(_split_lines(chunk), first_number)
+    return _as_columns(rows), error
 
 
 def _cut_short(pieces):
@@ -282,9 +401,9 @@ def read_log(stream, name="log.csv"):
     number, error = 2, None
     for chunk in _chunks(stream):
         rows, error = _parse_chunk(chunk, number)
-        number += len(rows)
+        number += len(rows["time"])
         for c in COLUMNS:
-            columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
+            columns[c].append(rows[c])
         del rows
         if error is not None:
             break
@@ -354,13 +473,11 @@ def _convert_vetted(stream):
     before its length is known), or None when a line fails the fast path."""
     columns = {c: [] for c in COLUMNS}
     for chunk in _chunks(stream):
-        if not _lines_pass(chunk):
-            return None
-        rows = _converted(chunk)
-        if not _flags_pass(rows):
+        rows = _vetted_columns(chunk)
+        if rows is None:
             return None
         for c in COLUMNS:
-            columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
+            columns[c].append(rows[c])
         del rows
     return {c: np.concatenate(parts) if parts else np.empty(0, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
             for c, parts in columns.items()}
