@@ -99,8 +99,9 @@ _DTYPE = np.dtype([(c, np.int64 if c == "time" else np.uint8 if c in FLAG_COLUMN
                    for c in COLUMNS])
 
 # Big enough that the per-chunk overhead vanishes, small enough that a chunk's
-# text and numbers stay a few percent of the recording's own memory.
-CHUNK_BYTES = 4 << 20
+# text and the arrays made from it stay in the processor's caches: each pass of
+# the quick reader over a chunk is then several times as fast as over 4 MiB.
+CHUNK_BYTES = 256 << 10
 
 
 # The plugin's own spelling, read without a pass over each line in Python: a
@@ -448,12 +449,17 @@ def open_log(path):
         raise LogError(None, f"cannot read: {err.strerror or err}") from None
 
 
-# Vetting the lines and converting them take about a third and two thirds of
-# the reading, and neither lets go of Python's lock, so a long log is cut in two
-# at a line end near its middle: a forked process vets and converts the second
-# half and hands its columns back through a pipe, while this one does the first.
-# Below this size it is not worth a process.
+# Reading takes Python's lock throughout, so a long log is cut in two at a line
+# end near its middle: a forked process reads the second half while this one
+# reads the first. Both put their rows straight into one shared mapping, the
+# first half's ending where the second's begins, so that each column is whole
+# without being copied or sent through a pipe. Below this size it is not worth
+# a process.
 FORK_BYTES = 8 << 20
+
+# The shortest row there can be, with its line end ("0;0;0;0;0;0;0;0;0;0;0" and
+# LF): a stretch of a file holds at most its length over this many rows.
+SHORTEST_ROW = 22
 
 
 class _Span:
@@ -469,18 +475,50 @@ class _Span:
 
 
 def _convert_vetted(stream):
-    """The rows of a stream as columns, chunk by chunk (so no line is held whole
-    before its length is known), or None when a line fails the fast path."""
-    columns = {c: [] for c in COLUMNS}
+    """The rows of a stream as columns, each a list of chunks' pieces (so no
+    line is held whole before its length is known), and their count; or None
+    when a line fails the fast paths."""
+    columns, count = {c: [] for c in COLUMNS}, 0
     for chunk in _chunks(stream):
         rows = _vetted_columns(chunk)
         if rows is None:
             return None
+        count += len(rows["time"])
         for c in COLUMNS:
             columns[c].append(rows[c])
         del rows
-    return {c: np.concatenate(parts) if parts else np.empty(0, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
-            for c, parts in columns.items()}
+    return columns, count
+
+
+def _column_dtype(c):
+    return bool if c in FLAG_COLUMNS else _DTYPE[c]
+
+
+class _Shared:
+    """Columns for up to `first` + `second` rows in a mapping shared with a
+    forked process: the first half's rows end at row `first`, the second
+    half's start there. Pages are only taken as rows are written."""
+
+    def __init__(self, first, second):
+        import mmap
+        self.first, capacity = first, first + second
+        sizes = [capacity * np.dtype(_column_dtype(c)).itemsize for c in COLUMNS]
+        self.memory = mmap.mmap(-1, max(sum(sizes), 1))
+        self.columns, offset = {}, 0
+        for c, size in zip(COLUMNS, sizes):
+            self.columns[c] = np.frombuffer(self.memory, dtype=_column_dtype(c), count=capacity, offset=offset)
+            offset += size
+
+    def put(self, pieces, at):
+        """Write each column's pieces from row `at` on."""
+        for c in COLUMNS:
+            row = at
+            for piece in pieces[c]:
+                self.columns[c][row:row + len(piece)] = piece
+                row += len(piece)
+
+    def rows(self, lo, hi):
+        return {c: column[lo:hi] for c, column in self.columns.items()}
 
 
 def _middle(stream, start, end):
@@ -495,36 +533,8 @@ def _middle(stream, start, end):
     return stream.tell() - len(look) + cut + 1
 
 
-def _send(fd, columns):
-    """The child's columns down the pipe: the row count, then each column's bytes."""
-    with os.fdopen(fd, "wb") as pipe:
-        if columns is None:
-            pipe.write(np.int64(-1).tobytes())
-            return
-        pipe.write(np.int64(len(columns["time"])).tobytes())
-        for c in COLUMNS:
-            pipe.write(memoryview(np.ascontiguousarray(columns[c])).cast("B"))
-
-
-def _receive(pipe):
-    """The child's columns from the pipe, or None when it found a line that fails the fast path."""
-    head = pipe.read(8)
-    if len(head) < 8:
-        return None
-    n = int(np.frombuffer(head, dtype=np.int64)[0])
-    if n < 0:
-        return None
-    columns = {}
-    for c in COLUMNS:
-        column = np.empty(n, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
-        if n and pipe.readinto(memoryview(column).cast("B")) != column.nbytes:
-            return None
-        columns[c] = column
-    return columns
-
-
 def _read_in_two_processes(path):
-    """The recording, or None when a line fails the fast path (the caller then
+    """The recording, or None when a line fails the fast paths (the caller then
     reads line by line, to name the first bad one)."""
     with open(path, "rb") as stream:
         try:
@@ -536,6 +546,8 @@ def _read_in_two_processes(path):
         middle = _middle(stream, start, end)
     if middle is None:
         return None
+    # A last line without its line end is read with one: one row more at most.
+    shared = _Shared((middle - start) // SHORTEST_ROW + 1, (end - middle) // SHORTEST_ROW + 1)
     read_end, write_end = os.pipe()
     child = os.fork()
     if child == 0:
@@ -544,7 +556,11 @@ def _read_in_two_processes(path):
             os.close(read_end)
             with open(path, "rb") as stream:
                 stream.seek(middle)
-                _send(write_end, _convert_vetted(_Span(stream, end - middle)))
+                second = _convert_vetted(_Span(stream, end - middle))
+            if second is not None:
+                shared.put(second[0], shared.first)
+            with os.fdopen(write_end, "wb") as pipe:
+                pipe.write(np.int64(-1 if second is None else second[1]).tobytes())
             code = 0
         finally:
             os._exit(code)
@@ -556,11 +572,14 @@ def _read_in_two_processes(path):
             with open(path, "rb") as stream:
                 stream.seek(start)
                 first = _convert_vetted(_Span(stream, middle - start))
-            second = _receive(pipe)
+            if first is not None:
+                shared.put(first[0], shared.first - first[1])
+            head = pipe.read(8)
     finally:
         _, status = os.waitpid(child, 0)
-    if first is None or second is None or os.waitstatus_to_exitcode(status) != 0:
+    second = int(np.frombuffer(head, dtype=np.int64)[0]) if len(head) == 8 else -1
+    if first is None or second < 0 or os.waitstatus_to_exitcode(status) != 0:
         return None
-    columns = {c: np.concatenate((first.pop(c), second.pop(c))) for c in COLUMNS}
+    columns = shared.rows(shared.first - first[1], shared.first + second)
     return Recording(name=str(path), times=columns["time"], values={c: columns[c] for c in FLOAT_COLUMNS},
                      flags={c: columns[c] for c in FLAG_COLUMNS})
