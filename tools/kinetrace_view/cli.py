@@ -7,10 +7,9 @@ import sys
 from pathlib import Path
 
 from .log import LONGEST_ROW, LogError, open_log
-from .model import NO_ROW, Shape, time_range
+from .model import FPS, NO_ROW, VIDEOS, Shape, frames_per_second, time_range
 from .rules import GAP_FACTOR, GAP_MIN_TICKS
 from .summary import shown, summary_text
-from .video import FPS, VIDEOS, frames_per_second, write_video
 
 OUTPUTS = (".png", ".svg", ".html", *VIDEOS)
 
@@ -186,6 +185,7 @@ def _main(argv):
     if args.output is not None:
         try:
             if args.output.suffix.lower() in VIDEOS:
+                from .video import write_video
                 write_video(recs[0], args.output, args.start, args.stop, args.fps)
             elif args.output.suffix.lower() == ".html":
                 from .page import write_page

@@ -27,7 +27,6 @@ reader (read_log, parse_log); reading a file, in two processes when it is long
 import os
 import re
 import warnings
-from dataclasses import dataclass
 from io import BytesIO
 from pathlib import Path
 
@@ -220,12 +219,17 @@ class LogError(Exception):
         self.recording = recording
 
 
-@dataclass
 class Recording:
-    name: str
-    times: np.ndarray   # int64, the rows' own times in 100-ns ticks, as the file has them (any order)
-    values: dict        # float column -> float64 array
-    flags: dict         # flag column -> bool array
+    """name: the file's; times: int64, the rows' own times in 100-ns ticks, as the
+    file has them (any order); values: float column -> float64 array; flags:
+    flag column -> bool array. (A plain class: dataclasses alone would take a
+    hundredth of a second to import on every run of the command.)"""
+
+    def __init__(self, name, times, values, flags):
+        self.name, self.times, self.values, self.flags = name, times, values, flags
+
+    def __repr__(self):
+        return f"Recording({self.name!r}, {len(self)} rows)"
 
     def __len__(self):
         return len(self.times)

@@ -4,6 +4,8 @@ seconds, where its gaps and clock-back breaks are, how long a row holds), taken
 from rules.py. The page gets the labels and colours from page_settings(), so a
 colour or a label changed here changes in both."""
 
+import math
+
 import numpy as np
 
 from .log import FLAG_COLUMNS, TICKS_PER_SECOND
@@ -37,6 +39,25 @@ CLOCK_BACK_COLOUR = "#c0392b"
 CLOCK_BACK = "clock set back"
 # With two recordings each shades its gaps in its own colour, this opaque.
 GAP_ALPHA = 0.18
+
+
+# The video's frames per second of the recording, unless --fps says otherwise,
+# and the kinds of video it writes. Here rather than in video.py, which the
+# command line then only imports to write a video.
+FPS = 60
+VIDEOS = (".webm", ".mp4")
+
+
+def frames_per_second(text):
+    """--fps: a number of frames per second of the recording, above 0 and at most 1000."""
+    import argparse
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0 < value <= 1000:
+        raise argparse.ArgumentTypeError(f"expected frames per second between 0 and 1000, got {text!r}")
+    return value
 
 
 def gap_colours(count):
