@@ -118,8 +118,10 @@ CHUNK_BYTES = 256 << 10
 # 2^53 and N / 10^6 is one correctly rounded division, the double nearest the
 # decimal text, as float() gives it; a time of 18 digits fits in 64 bits.
 
-# Zeros on both sides of a chunk, so that every 8-byte word looked at lies in the buffer.
+# Every chunk comes after this many zero bytes (see _chunks), so that every
+# 8-byte word looked at before a row lies in the chunk's buffer.
 _PAD = 32
+_PADDING = bytes(_PAD)
 _U = np.uint64
 
 
@@ -143,21 +145,21 @@ _BEFORE_PITCH, _BEFORE_PITCH_IS = _U(0x00FFFE0000000000), _U(0x003B300000000000)
 _POINT_STEPS = np.array([9, 11, 9, 9, 9, 9])[:, None]
 
 
-def _plugin_columns(chunk):
+def _plugin_columns(padded):
     """A chunk's rows as columns (a dict) when every line of it is in the plugin's
-    own spelling, else None. chunk: whole lines, each ending in LF."""
-    n = len(chunk)
-    buf = np.zeros(n + 2 * _PAD, dtype=np.uint8)
-    buf[_PAD:_PAD + n] = np.frombuffer(chunk, dtype=np.uint8)
-    a = buf[_PAD:_PAD + n]
-    dots = np.flatnonzero(a == 46)
+    own spelling, else None. padded: _PAD zero bytes, then whole lines, each
+    ending in LF. Positions below are in padded."""
+    buf = np.frombuffer(padded, dtype=np.uint8)
+    n = len(buf)
+    dots = np.flatnonzero(buf == 46)
     m = len(dots) // 7
-    if m == 0 or len(dots) != 7 * m:
+    # A row's last point has its six decimals and a line end after it: the
+    # word from it on lies in the chunk.
+    if m == 0 or len(dots) != 7 * m or dots[-1] + 8 > n:
         return None
-    points = dots.reshape(m, 7).T                       # per float column, its rows' points
-    at = np.ascontiguousarray(points) + _PAD
-    words = np.ndarray((len(buf) - 7,), dtype="<u8", buffer=buf, strides=(1,))
-    before, after = words[at - 8], words[at]            # the 8 bytes before each point, and from it on
+    points = dots.reshape(m, 7).T.copy()                # per float column, its rows' points
+    words = np.ndarray((n - 7,), dtype="<u8", buffer=padded, strides=(1,))
+    before, after = words[points - 8], words[points]    # the 8 bytes before each point, and from it on
     after_bytes = after.view(np.uint8).reshape(7, m, 8)
     if not (after_bytes[:6, :, 7] == 59).all():         # ';' after the six decimals
         return None
@@ -174,23 +176,23 @@ def _plugin_columns(chunk):
             and ((pitch & _BEFORE_PITCH) == _BEFORE_PITCH_IS).all()):
         return None
     line_end = points[6] + 7 + cr
-    if line_end[-1] != n - 1 or not (a[line_end[cr]] == 10).all():
+    if line_end[-1] != n - 1 or not (buf[line_end[cr]] == 10).all():
         return None
     starts = np.empty(m, dtype=np.int64)
-    starts[0] = 0
+    starts[0] = _PAD
     starts[1:] = line_end[:-1] + 1
     time_end = points[0] - 6 - sign[0]
-    negative = a[starts] == 45
+    negative = buf[starts] == 45
     digits = time_end - starts - negative
     if not ((digits >= 1) & (digits <= 18)).all():
         return None
     # Every byte not accounted for above is a digit: per row 7 points, 10
     # separators and the LF, with its CR and minus signs.
     claimed = 18 * m + int(np.count_nonzero(cr)) + int(np.count_nonzero(sign)) + int(np.count_nonzero(negative))
-    if np.count_nonzero(np.subtract(a, 48, dtype=np.uint8) >= 10) != claimed:
+    if np.count_nonzero(np.subtract(buf[_PAD:], 48, dtype=np.uint8) >= 10) != claimed:
         return None
 
-    window = words[(time_end + (_PAD - 24))[:, None] + np.array([0, 8, 16])]
+    window = words[(time_end - 24)[:, None] + np.array([0, 8, 16])]
     window &= _TIME_DIGITS[digits]
     parts = _eight_digits(window).view(np.int64)
     times = parts[:, 0] * 10**16 + parts[:, 1] * 10**8 + parts[:, 2]
@@ -332,36 +334,40 @@ def _as_columns(rows):
     return {c: rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy() for c in COLUMNS}
 
 
-def _vetted_columns(chunk):
-    """A chunk's rows as columns, or None when a line fails the fast paths."""
-    columns = _plugin_columns(chunk)
-    if columns is None and _lines_pass(chunk):
-        rows = _converted(chunk)
-        if _flags_pass(rows):
-            columns = _as_columns(rows)
+def _vetted_columns(padded):
+    """A chunk's rows as columns, or None when a line fails the fast paths.
+    padded: as _chunks yields it."""
+    columns = _plugin_columns(padded)
+    if columns is None:
+        chunk = padded[_PAD:]
+        if _lines_pass(chunk):
+            rows = _converted(chunk)
+            if _flags_pass(rows):
+                columns = _as_columns(rows)
     return columns
 
 
-def _parse_chunk(chunk, first_number):
-    """chunk: whole lines, each ending in LF; first_number: the first's line number.
+def _parse_chunk(padded, first_number):
+    """padded: as _chunks yields it; first_number: its first line's number.
     (columns, None), or (the rows before the first bad line as columns, its LogError)."""
-    columns = _vetted_columns(chunk)
+    columns = _vetted_columns(padded)
     if columns is not None:
         return columns, None
-    rows, error = _parse_rows_slowly(_split_lines(chunk), first_number)
+    rows, error = _parse_rows_slowly(_split_lines(padded[_PAD:]), first_number)
     return _as_columns(rows), error
 
 
 def _cut_short(pieces):
     """The start of a line already known to be too long, as a line of its own:
     long enough to be refused for its length, even without a CR at its end."""
-    return b"".join(pieces)[:LONGEST_ROW + 2] + b"\n"
+    return _PADDING + b"".join(pieces)[:LONGEST_ROW + 2] + b"\n"
 
 
 def _chunks(stream):
-    """Yield whole lines of the stream, a few MiB at a time, each ending in LF.
-    A line that grows longer than any row can be (its CR aside) is yielded cut
-    short, and nothing after it is read."""
+    """Yield whole lines of the stream, CHUNK_BYTES or so at a time, each ending
+    in LF, after _PAD zero bytes (which the quick reader needs, and which cost
+    no copy here). A line that grows longer than any row can be (its CR aside)
+    is yielded cut short, and nothing after it is read."""
     rest, pending = [], 0     # the start of a line that has not ended yet, and its length
     while True:
         block = stream.read(CHUNK_BYTES)
@@ -369,7 +375,7 @@ def _chunks(stream):
             break
         cut = block.rfind(b"\n") + 1
         if cut:
-            yield b"".join(rest + [block[:cut]])
+            yield b"".join([_PADDING, *rest, memoryview(block)[:cut]])
             rest, pending = ([block[cut:]], len(block) - cut) if cut < len(block) else ([], 0)
         else:
             rest.append(block)
@@ -379,7 +385,7 @@ def _chunks(stream):
             return
     if rest:
         # A last line without its line end is still a line.
-        yield b"".join(rest) + b"\n"
+        yield b"".join([_PADDING, *rest, b"\n"])
 
 
 def _read_header(stream):

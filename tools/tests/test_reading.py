@@ -323,7 +323,7 @@ def _columns_as_rows(columns):
 def test_the_plugins_own_spelling_is_read_by_its_quick_reader_exactly():
     expected = _line_by_line(HEADER.encode() + b"\r\n" + PLUGIN_CHUNK)
     assert expected[0] == "rows"
-    assert _columns_as_rows(log._plugin_columns(PLUGIN_CHUNK)) == expected[1]
+    assert _columns_as_rows(log._plugin_columns(log._PADDING + PLUGIN_CHUNK)) == expected[1]
 
 
 def test_a_changed_byte_anywhere_in_the_plugins_spelling_is_never_misread():
@@ -334,7 +334,7 @@ def test_a_changed_byte_anywhere_in_the_plugins_spelling_is_never_misread():
                 chunk = PLUGIN_CHUNK[:at] + put.encode("latin-1") + PLUGIN_CHUNK[at + cut:]
                 if not chunk.endswith(b"\n"):
                     continue
-                columns = log._plugin_columns(chunk)
+                columns = log._plugin_columns(log._PADDING + chunk)
                 if columns is not None:
                     taken += 1
                     where = f"{chunk!r}"
