@@ -4,12 +4,15 @@ What the rows mean once read (placement, gaps, the row in force, figures, the
 end time from a name) is rules.py's.
 
 A recording of an hour at 240 Hz is about 10^6 rows (84 MB). Reading it row by
-row in Python takes seconds, so the parser works on chunks of a few MiB: it
-vets the shapes of a chunk's lines with one compiled regular expression (see
-_lines_pass), then numpy's C reader turns the chunk into numbers. Only when a
-line does not pass does the slow line by line parser run, to find the first
-bad line and say what is wrong with it; both share the same field patterns,
-so they accept the same files.
+row in Python takes seconds, so the parser works on chunks of 256 KiB, and
+three readers take each chunk in turn, each exact for the lines it accepts:
+the plugin's own spelling is checked and converted in one vectorised pass
+(_plugin_columns); any other well-formed chunk has its lines' shapes vetted
+with one compiled regular expression (_lines_pass) before numpy's C reader
+turns it into numbers; and only a chunk that neither accepts goes to the slow
+line by line parser, which finds the first bad line and says what is wrong
+with it. They share the same field patterns, so they accept the same files
+and give the same numbers.
 
 Times are any signed 64-bit values in any order (a system clock set back
 during a recording makes them go back). No line is ever held whole before
