@@ -2,6 +2,7 @@
 
 import argparse
 import math
+import os
 import signal
 import sys
 from pathlib import Path
@@ -131,7 +132,18 @@ def script():
     def ended(number, frame):
         raise SystemExit(128 + number)
     signal.signal(signal.SIGTERM, ended)
-    return main()
+    code = main()
+    # Everything is written and closed by now (outputs whole, ffmpeg waited
+    # for), and no thread runs: what Python's own shutdown would still do,
+    # taking every module apart, numpy's among them, costs a few hundredths of
+    # a second, a twentieth of a summary's time. A standard stream that cannot
+    # be flushed is left to that shutdown, which reports it as it always has.
+    try:
+        sys.stdout.flush()
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        return code
+    os._exit(code)
 
 
 def main(argv=None):
