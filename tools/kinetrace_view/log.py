@@ -118,7 +118,8 @@ CHUNK_BYTES = 256 << 10
 # the readers above, which decide about it exactly as before.
 #
 # The values come out exact: a float's seven digits make an integer N below
-# 2^53 and N / 10^6 is one correctly rounded division, the double nearest the
+# 2^53, and 10·N / 10^7 (the digits are read eight at a time, the eighth a 0)
+# is one correctly rounded division of exact operands, the double nearest the
 # decimal text, as float() gives it; a time of 18 digits fits in 64 bits.
 
 # Every chunk comes after this many zero bytes (see _chunks), so that every
@@ -138,13 +139,15 @@ def _eight_digits(x):
 
 # A time of k digits ends a 24-byte window: the low halves of its last k bytes, per word.
 _TIME_DIGITS = np.array([np.frombuffer(bytes(24 - k) + b"\x0f" * k, dtype="<u8") for k in range(19)])
-# A float's dodgeForward: before it "TIME;jump;boost;" (and its sign, moved away).
-# Separators ';' and flags '0' or '1' (0x30 and 0x31 agree in the bits kept).
+# The word before dodgeForward's point, its sign (if any) shifted out: it ends
+# in ";jump;boost;" and the value's digit. Separators ';' and flags '0' or '1'
+# (0x30 and 0x31 agree in the bits kept).
 _BEFORE_FIRST, _BEFORE_FIRST_IS = _U(0x00FFFEFFFEFF0000), _U(0x003B303B303B0000)
-# pitch: before it "handBrake;".
+# The word before pitch's point, likewise: ";handBrake;" and the digit.
 _BEFORE_PITCH, _BEFORE_PITCH_IS = _U(0x00FFFE0000000000), _U(0x003B300000000000)
-# From one float's point to the next, without the next one's sign: one digit
-# and six decimals, and between pitch and dodgeStrage the handBrake flag too.
+# From one float's point to the next, less the next one's sign: six decimals,
+# a ';' and a digit, and between dodgeStrage and pitch the handBrake flag and
+# its ';' too.
 _POINT_STEPS = np.array([9, 11, 9, 9, 9, 9])[:, None]
 
 
