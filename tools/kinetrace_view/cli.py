@@ -2,15 +2,15 @@
 
 import argparse
 import math
+import os
 import signal
 import sys
 from pathlib import Path
 
 from .log import LONGEST_ROW, LogError, open_log
-from .model import NO_ROW, Shape, time_range
+from .model import FPS, NO_ROW, VIDEOS, Shape, frames_per_second, time_range
 from .rules import GAP_FACTOR, GAP_MIN_TICKS
 from .summary import shown, summary_text
-from .video import FPS, VIDEOS, frames_per_second, write_video
 
 OUTPUTS = (".png", ".svg", ".html", *VIDEOS)
 
@@ -132,7 +132,18 @@ def script():
     def ended(number, frame):
         raise SystemExit(128 + number)
     signal.signal(signal.SIGTERM, ended)
-    return main()
+    code = main()
+    # Everything is written and closed by now (outputs whole, ffmpeg waited
+    # for), and no thread runs: what Python's own shutdown would still do,
+    # taking every module apart, numpy's among them, costs a few hundredths of
+    # a second, a twentieth of a summary's time. A standard stream that cannot
+    # be flushed is left to that shutdown, which reports it as it always has.
+    try:
+        sys.stdout.flush()
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        return code
+    os._exit(code)
 
 
 def main(argv=None):
@@ -186,6 +197,7 @@ def _main(argv):
     if args.output is not None:
         try:
             if args.output.suffix.lower() in VIDEOS:
+                from .video import write_video
                 write_video(recs[0], args.output, args.start, args.stop, args.fps)
             elif args.output.suffix.lower() == ".html":
                 from .page import write_page

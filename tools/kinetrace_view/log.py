@@ -4,12 +4,15 @@ What the rows mean once read (placement, gaps, the row in force, figures, the
 end time from a name) is rules.py's.
 
 A recording of an hour at 240 Hz is about 10^6 rows (84 MB). Reading it row by
-row in Python takes seconds, so the parser works on chunks of a few MiB: it
-vets the shapes of a chunk's lines with one compiled regular expression (see
-_lines_pass), then numpy's C reader turns the chunk into numbers. Only when a
-line does not pass does the slow line by line parser run, to find the first
-bad line and say what is wrong with it; both share the same field patterns,
-so they accept the same files.
+row in Python takes seconds, so the parser works on chunks of 256 KiB, and
+three readers take each chunk in turn, each exact for the lines it accepts:
+the plugin's own spelling is checked and converted in one vectorised pass
+(_plugin_columns); any other well-formed chunk has its lines' shapes vetted
+with one compiled regular expression (_lines_pass) before numpy's C reader
+turns it into numbers; and only a chunk that neither accepts goes to the slow
+line by line parser, which finds the first bad line and says what is wrong
+with it. They share the same field patterns, so they accept the same files
+and give the same numbers.
 
 Times are any signed 64-bit values in any order (a system clock set back
 during a recording makes them go back). No line is ever held whole before
@@ -27,7 +30,6 @@ reader (read_log, parse_log); reading a file, in two processes when it is long
 import os
 import re
 import warnings
-from dataclasses import dataclass
 from io import BytesIO
 from pathlib import Path
 
@@ -99,8 +101,118 @@ _DTYPE = np.dtype([(c, np.int64 if c == "time" else np.uint8 if c in FLAG_COLUMN
                    for c in COLUMNS])
 
 # Big enough that the per-chunk overhead vanishes, small enough that a chunk's
-# text and numbers stay a few percent of the recording's own memory.
-CHUNK_BYTES = 4 << 20
+# text and the arrays made from it stay in the processor's caches: each pass of
+# the quick reader over a chunk is then several times as fast as over 4 MiB.
+CHUNK_BYTES = 256 << 10
+
+
+# The plugin's own spelling, read without a pass over each line in Python: a
+# time of at most 18 digits (with its sign), the flags 0 or 1, and every float
+# as "%f" prints a value within (-10, 10): a sign or none, one digit, a point
+# and six decimals. An hour of the plugin's rows is all of this kind, and for
+# it the structure of a chunk follows from where its points are: seven per row,
+# at distances that only the floats' signs change. The bytes around each point
+# are checked in 8-byte words, and the rest (every byte that is not a
+# separator, a point, a sign or a line end) must be digits, which one count of
+# the chunk's non-digits settles. A chunk with anything else in it is left to
+# the readers above, which decide about it exactly as before.
+#
+# The values come out exact: a float's seven digits make an integer N below
+# 2^53, and 10·N / 10^7 (the digits are read eight at a time, the eighth a 0)
+# is one correctly rounded division of exact operands, the double nearest the
+# decimal text, as float() gives it; a time of 18 digits fits in 64 bits.
+
+# Every chunk comes after this many zero bytes (see _chunks), so that every
+# 8-byte word looked at before a row lies in the chunk's buffer.
+_PAD = 32
+_PADDING = bytes(_PAD)
+_U = np.uint64
+
+
+def _eight_digits(x):
+    """Per 64-bit word holding eight digit values (0-9) in its bytes, first digit
+    first in memory: the eight-digit number they spell."""
+    x = (x * _U(2561)) >> _U(8)
+    x = ((x & _U(0x00FF00FF00FF00FF)) * _U(6553601)) >> _U(16)
+    return ((x & _U(0x0000FFFF0000FFFF)) * _U(42949672960001)) >> _U(32)
+
+
+# A time of k digits ends a 24-byte window: the low halves of its last k bytes, per word.
+_TIME_DIGITS = np.array([np.frombuffer(bytes(24 - k) + b"\x0f" * k, dtype="<u8") for k in range(19)])
+# The word before dodgeForward's point, its sign (if any) shifted out: it ends
+# in ";jump;boost;" and the value's digit. Separators ';' and flags '0' or '1'
+# (0x30 and 0x31 agree in the bits kept).
+_BEFORE_FIRST, _BEFORE_FIRST_IS = _U(0x00FFFEFFFEFF0000), _U(0x003B303B303B0000)
+# The word before pitch's point, likewise: ";handBrake;" and the digit.
+_BEFORE_PITCH, _BEFORE_PITCH_IS = _U(0x00FFFE0000000000), _U(0x003B300000000000)
+# From one float's point to the next, less the next one's sign: six decimals,
+# a ';' and a digit, and between dodgeStrage and pitch the handBrake flag and
+# its ';' too.
+_POINT_STEPS = np.array([9, 11, 9, 9, 9, 9])[:, None]
+
+
+def _plugin_columns(padded):
+    """A chunk's rows as columns (a dict) when every line of it is in the plugin's
+    own spelling, else None. padded: _PAD zero bytes, then whole lines, each
+    ending in LF. Positions below are in padded."""
+    buf = np.frombuffer(padded, dtype=np.uint8)
+    n = len(buf)
+    dots = np.flatnonzero(buf == 46)
+    m = len(dots) // 7
+    # A row's last point has its six decimals and a line end after it: the
+    # word from it on lies in the chunk.
+    if m == 0 or len(dots) != 7 * m or dots[-1] + 8 > n:
+        return None
+    points = dots.reshape(m, 7).T.copy()                # per float column, its rows' points
+    words = np.ndarray((n - 7,), dtype="<u8", buffer=padded, strides=(1,))
+    before, after = words[points - 8], words[points]    # the 8 bytes before each point, and from it on
+    after_bytes = after.view(np.uint8).reshape(7, m, 8)
+    if not (after_bytes[:6, :, 7] == 59).all():         # ';' after the six decimals
+        return None
+    end = after_bytes[6, :, 7]
+    cr = end == 13
+    if not (cr | (end == 10)).all():
+        return None
+    sign = before.view(np.uint8).reshape(7, m, 8)[:, :, 6] == 45
+    if not (points[1:] - points[:-1] - sign[1:] == _POINT_STEPS).all():
+        return None
+    first = np.where(sign[0], before[0] << _U(8), before[0])
+    pitch = np.where(sign[2], before[2] << _U(8), before[2])
+    if not (((first & _BEFORE_FIRST) == _BEFORE_FIRST_IS).all()
+            and ((pitch & _BEFORE_PITCH) == _BEFORE_PITCH_IS).all()):
+        return None
+    line_end = points[6] + 7 + cr
+    if line_end[-1] != n - 1 or not (buf[line_end[cr]] == 10).all():
+        return None
+    starts = np.empty(m, dtype=np.int64)
+    starts[0] = _PAD
+    starts[1:] = line_end[:-1] + 1
+    time_end = points[0] - 6 - sign[0]
+    negative = buf[starts] == 45
+    digits = time_end - starts - negative
+    if not ((digits >= 1) & (digits <= 18)).all():
+        return None
+    # Every byte not accounted for above is a digit: per row 7 points, 10
+    # separators and the LF, with its CR and minus signs.
+    claimed = 18 * m + int(np.count_nonzero(cr)) + int(np.count_nonzero(sign)) + int(np.count_nonzero(negative))
+    if np.count_nonzero(np.subtract(buf[_PAD:], 48, dtype=np.uint8) >= 10) != claimed:
+        return None
+
+    window = words[(time_end - 24)[:, None] + np.array([0, 8, 16])]
+    window &= _TIME_DIGITS[digits]
+    parts = _eight_digits(window).view(np.int64)
+    times = parts[:, 0] * 10**16 + parts[:, 1] * 10**8 + parts[:, 2]
+    np.negative(times, out=times, where=negative)
+
+    # One digit, then the six decimals after the point: ten times the value's N.
+    number = (after & _U(0x000F0F0F0F0F0F00)) | ((before >> _U(56)) & _U(0x0F))
+    floats = np.divide(_eight_digits(number), 1e7)
+    floats.view(np.uint64)[...] |= sign.astype(np.uint64) << _U(63)
+    columns = {"time": times, "jump": ((first >> _U(24)) & _U(1)).astype(bool),
+               "boost": ((first >> _U(40)) & _U(1)).astype(bool),
+               "handBrake": ((pitch >> _U(40)) & _U(1)).astype(bool)}
+    columns.update(zip(FLOAT_COLUMNS, floats))
+    return columns
 
 
 class LogError(Exception):
@@ -115,12 +227,17 @@ class LogError(Exception):
         self.recording = recording
 
 
-@dataclass
 class Recording:
-    name: str
-    times: np.ndarray   # int64, the rows' own times in 100-ns ticks, as the file has them (any order)
-    values: dict        # float column -> float64 array
-    flags: dict         # flag column -> bool array
+    """name: the file's; times: int64, the rows' own times in 100-ns ticks, as the
+    file has them (any order); values: float column -> float64 array; flags:
+    flag column -> bool array. (A plain class: dataclasses alone would take a
+    hundredth of a second to import on every run of the command.)"""
+
+    def __init__(self, name, times, values, flags):
+        self.name, self.times, self.values, self.flags = name, times, values, flags
+
+    def __repr__(self):
+        return f"Recording({self.name!r}, {len(self)} rows)"
 
     def __len__(self):
         return len(self.times)
@@ -218,26 +335,45 @@ def _converted(chunk):
     return np.loadtxt(BytesIO(chunk), delimiter=";", dtype=_DTYPE, comments=None, ndmin=1, encoding="ascii")
 
 
-def _parse_chunk(chunk, first_number):
-    """chunk: whole lines, each ending in LF; first_number: the first's line number.
-    (rows, None), or (the rows before the first bad line, its LogError)."""
-    if _lines_pass(chunk):
-        rows = _converted(chunk)
-        if _flags_pass(rows):
-            return rows, None
-    return _parse_rows_slowly(_split_lines(chunk), first_number)
+def _as_columns(rows):
+    """A structured array's rows as columns, flags as bools."""
+    return {c: rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy() for c in COLUMNS}
+
+
+def _vetted_columns(padded):
+    """A chunk's rows as columns, or None when a line fails the fast paths.
+    padded: as _chunks yields it."""
+    columns = _plugin_columns(padded)
+    if columns is None:
+        chunk = padded[_PAD:]
+        if _lines_pass(chunk):
+            rows = _converted(chunk)
+            if _flags_pass(rows):
+                columns = _as_columns(rows)
+    return columns
+
+
+def _parse_chunk(padded, first_number):
+    """padded: as _chunks yields it; first_number: its first line's number.
+    (columns, None), or (the rows before the first bad line as columns, its LogError)."""
+    columns = _vetted_columns(padded)
+    if columns is not None:
+        return columns, None
+    rows, error = _parse_rows_slowly(_split_lines(padded[_PAD:]), first_number)
+    return _as_columns(rows), error
 
 
 def _cut_short(pieces):
     """The start of a line already known to be too long, as a line of its own:
     long enough to be refused for its length, even without a CR at its end."""
-    return b"".join(pieces)[:LONGEST_ROW + 2] + b"\n"
+    return _PADDING + b"".join(pieces)[:LONGEST_ROW + 2] + b"\n"
 
 
 def _chunks(stream):
-    """Yield whole lines of the stream, a few MiB at a time, each ending in LF.
-    A line that grows longer than any row can be (its CR aside) is yielded cut
-    short, and nothing after it is read."""
+    """Yield whole lines of the stream, CHUNK_BYTES or so at a time, each ending
+    in LF, after _PAD zero bytes (which the quick reader needs, and which cost
+    no copy here). A line that grows longer than any row can be (its CR aside)
+    is yielded cut short, and nothing after it is read."""
     rest, pending = [], 0     # the start of a line that has not ended yet, and its length
     while True:
         block = stream.read(CHUNK_BYTES)
@@ -245,7 +381,7 @@ def _chunks(stream):
             break
         cut = block.rfind(b"\n") + 1
         if cut:
-            yield b"".join(rest + [block[:cut]])
+            yield b"".join([_PADDING, *rest, memoryview(block)[:cut]])
             rest, pending = ([block[cut:]], len(block) - cut) if cut < len(block) else ([], 0)
         else:
             rest.append(block)
@@ -255,7 +391,7 @@ def _chunks(stream):
             return
     if rest:
         # A last line without its line end is still a line.
-        yield b"".join(rest) + b"\n"
+        yield b"".join([_PADDING, *rest, b"\n"])
 
 
 def _read_header(stream):
@@ -282,9 +418,9 @@ def read_log(stream, name="log.csv"):
     number, error = 2, None
     for chunk in _chunks(stream):
         rows, error = _parse_chunk(chunk, number)
-        number += len(rows)
+        number += len(rows["time"])
         for c in COLUMNS:
-            columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
+            columns[c].append(rows[c])
         del rows
         if error is not None:
             break
@@ -329,12 +465,17 @@ def open_log(path):
         raise LogError(None, f"cannot read: {err.strerror or err}") from None
 
 
-# Vetting the lines and converting them take about a third and two thirds of
-# the reading, and neither lets go of Python's lock, so a long log is cut in two
-# at a line end near its middle: a forked process vets and converts the second
-# half and hands its columns back through a pipe, while this one does the first.
-# Below this size it is not worth a process.
+# Reading takes Python's lock throughout, so a long log is cut in two at a line
+# end near its middle: a forked process reads the second half while this one
+# reads the first. Both put their rows straight into one shared mapping, the
+# first half's ending where the second's begins, so that each column is whole
+# without being copied or sent through a pipe. Below this size it is not worth
+# a process.
 FORK_BYTES = 8 << 20
+
+# The shortest row there can be, with its line end ("0;0;0;0;0;0;0;0;0;0;0" and
+# LF): a stretch of a file holds at most its length over this many rows.
+SHORTEST_ROW = 22
 
 
 class _Span:
@@ -350,20 +491,50 @@ class _Span:
 
 
 def _convert_vetted(stream):
-    """The rows of a stream as columns, chunk by chunk (so no line is held whole
-    before its length is known), or None when a line fails the fast path."""
-    columns = {c: [] for c in COLUMNS}
+    """The rows of a stream as columns, each a list of chunks' pieces (so no
+    line is held whole before its length is known), and their count; or None
+    when a line fails the fast paths."""
+    columns, count = {c: [] for c in COLUMNS}, 0
     for chunk in _chunks(stream):
-        if not _lines_pass(chunk):
+        rows = _vetted_columns(chunk)
+        if rows is None:
             return None
-        rows = _converted(chunk)
-        if not _flags_pass(rows):
-            return None
+        count += len(rows["time"])
         for c in COLUMNS:
-            columns[c].append(rows[c].astype(bool) if c in FLAG_COLUMNS else rows[c].copy())
+            columns[c].append(rows[c])
         del rows
-    return {c: np.concatenate(parts) if parts else np.empty(0, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
-            for c, parts in columns.items()}
+    return columns, count
+
+
+def _column_dtype(c):
+    return bool if c in FLAG_COLUMNS else _DTYPE[c]
+
+
+class _Shared:
+    """Columns for up to `first` + `second` rows in a mapping shared with a
+    forked process: the first half's rows end at row `first`, the second
+    half's start there. Pages are only taken as rows are written."""
+
+    def __init__(self, first, second):
+        import mmap
+        self.first, capacity = first, first + second
+        sizes = [capacity * np.dtype(_column_dtype(c)).itemsize for c in COLUMNS]
+        self.memory = mmap.mmap(-1, max(sum(sizes), 1))
+        self.columns, offset = {}, 0
+        for c, size in zip(COLUMNS, sizes):
+            self.columns[c] = np.frombuffer(self.memory, dtype=_column_dtype(c), count=capacity, offset=offset)
+            offset += size
+
+    def put(self, pieces, at):
+        """Write each column's pieces from row `at` on."""
+        for c in COLUMNS:
+            row = at
+            for piece in pieces[c]:
+                self.columns[c][row:row + len(piece)] = piece
+                row += len(piece)
+
+    def rows(self, lo, hi):
+        return {c: column[lo:hi] for c, column in self.columns.items()}
 
 
 def _middle(stream, start, end):
@@ -378,36 +549,8 @@ def _middle(stream, start, end):
     return stream.tell() - len(look) + cut + 1
 
 
-def _send(fd, columns):
-    """The child's columns down the pipe: the row count, then each column's bytes."""
-    with os.fdopen(fd, "wb") as pipe:
-        if columns is None:
-            pipe.write(np.int64(-1).tobytes())
-            return
-        pipe.write(np.int64(len(columns["time"])).tobytes())
-        for c in COLUMNS:
-            pipe.write(memoryview(np.ascontiguousarray(columns[c])).cast("B"))
-
-
-def _receive(pipe):
-    """The child's columns from the pipe, or None when it found a line that fails the fast path."""
-    head = pipe.read(8)
-    if len(head) < 8:
-        return None
-    n = int(np.frombuffer(head, dtype=np.int64)[0])
-    if n < 0:
-        return None
-    columns = {}
-    for c in COLUMNS:
-        column = np.empty(n, dtype=bool if c in FLAG_COLUMNS else _DTYPE[c])
-        if n and pipe.readinto(memoryview(column).cast("B")) != column.nbytes:
-            return None
-        columns[c] = column
-    return columns
-
-
 def _read_in_two_processes(path):
-    """The recording, or None when a line fails the fast path (the caller then
+    """The recording, or None when a line fails the fast paths (the caller then
     reads line by line, to name the first bad one)."""
     with open(path, "rb") as stream:
         try:
@@ -419,6 +562,8 @@ def _read_in_two_processes(path):
         middle = _middle(stream, start, end)
     if middle is None:
         return None
+    # A last line without its line end is read with one: one row more at most.
+    shared = _Shared((middle - start) // SHORTEST_ROW + 1, (end - middle) // SHORTEST_ROW + 1)
     read_end, write_end = os.pipe()
     child = os.fork()
     if child == 0:
@@ -427,7 +572,11 @@ def _read_in_two_processes(path):
             os.close(read_end)
             with open(path, "rb") as stream:
                 stream.seek(middle)
-                _send(write_end, _convert_vetted(_Span(stream, end - middle)))
+                second = _convert_vetted(_Span(stream, end - middle))
+            if second is not None:
+                shared.put(second[0], shared.first)
+            with os.fdopen(write_end, "wb") as pipe:
+                pipe.write(np.int64(-1 if second is None else second[1]).tobytes())
             code = 0
         finally:
             os._exit(code)
@@ -439,11 +588,14 @@ def _read_in_two_processes(path):
             with open(path, "rb") as stream:
                 stream.seek(start)
                 first = _convert_vetted(_Span(stream, middle - start))
-            second = _receive(pipe)
+            if first is not None:
+                shared.put(first[0], shared.first - first[1])
+            head = pipe.read(8)
     finally:
         _, status = os.waitpid(child, 0)
-    if first is None or second is None or os.waitstatus_to_exitcode(status) != 0:
+    second = int(np.frombuffer(head, dtype=np.int64)[0]) if len(head) == 8 else -1
+    if first is None or second < 0 or os.waitstatus_to_exitcode(status) != 0:
         return None
-    columns = {c: np.concatenate((first.pop(c), second.pop(c))) for c in COLUMNS}
+    columns = shared.rows(shared.first - first[1], shared.first + second)
     return Recording(name=str(path), times=columns["time"], values={c: columns[c] for c in FLOAT_COLUMNS},
                      flags={c: columns[c] for c in FLAG_COLUMNS})

@@ -1,8 +1,10 @@
 """What the pictures, the video and the page share: the panels and strips, their
-labels and colours, and the shape of a recording as drawn (placed times in
-seconds, where its gaps and clock-back breaks are, how long a row holds), taken
-from rules.py. The page gets the labels and colours from page_settings(), so a
+labels and colours, the video's frame rate and kinds, and the shape of a
+recording as drawn (placed times in seconds, where its gaps and clock-back
+breaks are, how long a row holds), taken from rules.py. The page gets the labels and colours from page_settings(), so a
 colour or a label changed here changes in both."""
+
+import math
 
 import numpy as np
 
@@ -37,6 +39,25 @@ CLOCK_BACK_COLOUR = "#c0392b"
 CLOCK_BACK = "clock set back"
 # With two recordings each shades its gaps in its own colour, this opaque.
 GAP_ALPHA = 0.18
+
+
+# The video's frames per second of the recording, unless --fps says otherwise,
+# and the kinds of video it writes. Here rather than in video.py, which the
+# command line then only imports to write a video.
+FPS = 60
+VIDEOS = (".webm", ".mp4")
+
+
+def frames_per_second(text):
+    """--fps: a number of frames per second of the recording, above 0 and at most 1000."""
+    import argparse
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0 < value <= 1000:
+        raise argparse.ArgumentTypeError(f"expected frames per second between 0 and 1000, got {text!r}")
+    return value
 
 
 def gap_colours(count):

@@ -15,6 +15,8 @@ integers (exact, slow, and only ever for such odd files).
 
 import datetime
 import math
+import os
+import pickle
 import re
 from pathlib import PurePath
 
@@ -160,8 +162,9 @@ class Timeline:
         return np.flatnonzero(self.gaps)
 
 
-# exact_sum works on this many values at a time, so its scratch arrays stay small.
-_SUM_CHUNK = 1 << 18
+# exact_sum works on this many values at a time, so that its dozen scratch
+# arrays stay in the processor's caches: over twice as fast as 2^18 at a time.
+_SUM_CHUNK = 1 << 14
 # frexp's exponents of finite doubles lie in -1073..1024; shifted by this they index an array.
 _EXPONENT_BIAS = 1100
 
@@ -242,10 +245,10 @@ def figures(rec, timeline=None):
         "columns": {},
         "flags": {},
     }
-    for column in FLOAT_COLUMNS:
+    def column_figures(column):
         values = rec.values[column]
         finite = np.isfinite(values)
-        count = int(finite.sum())
+        count = int(np.count_nonzero(finite))
         entry = {"min": None, "max": None, "mean": None, "nonFinite": n - count}
         if count:
             if count == n:      # the usual case: no copies to make
@@ -257,7 +260,14 @@ def figures(rec, timeline=None):
             if weight > 0:
                 # Each product a double, summed exactly rounded, then one division.
                 entry["mean"] = exact_sum(kept * kept_wf) / float(weight)
-        out["columns"][column] = entry
+        return entry
+
+    # The float columns' figures are most of the work: with many rows, a forked
+    # process makes the first few while this one makes the rest and the flags'.
+    split = len(FLOAT_COLUMNS) // 2 + 1 if n >= FORK_ROWS else 0
+    forked = _fork(lambda: [column_figures(c) for c in FLOAT_COLUMNS[:split]]) if split else None
+    for column in FLOAT_COLUMNS[split:]:
+        out["columns"][column] = column_figures(column)
     starts = np.zeros(n, dtype=bool)
     if n:
         starts[0] = True
@@ -271,7 +281,56 @@ def figures(rec, timeline=None):
             pressed[1:] &= ~flag[:-1] | tl.gaps
         out["flags"][column] = {"held2": held, "presses": int(pressed.sum()),
                                 "share": shared / share_total if n else None}
+    if split:
+        entries = _joined(forked)
+        if entries is None:     # no process was had, or it failed: this one makes them
+            entries = [column_figures(c) for c in FLOAT_COLUMNS[:split]]
+        out["columns"].update(zip(FLOAT_COLUMNS[:split], entries))
+        out["columns"] = {c: out["columns"][c] for c in FLOAT_COLUMNS}
     return out
+
+
+# From this many rows on, figures() shares the work with a forked process.
+FORK_ROWS = 1 << 18
+
+
+def _fork(work):
+    """Start work() (its result small, and picklable) in a forked process that
+    shares this one's arrays; (its pid, the pipe its result comes through), or
+    None when no process is to be had."""
+    if not hasattr(os, "fork"):
+        return None
+    try:
+        read_end, write_end = os.pipe()
+        child = os.fork()
+    except OSError:
+        return None
+    if child == 0:
+        code = 1
+        try:
+            os.close(read_end)
+            with os.fdopen(write_end, "wb") as pipe:
+                pickle.dump(work(), pipe)
+            code = 0
+        finally:
+            os._exit(code)
+    os.close(write_end)
+    return child, read_end
+
+
+def _joined(forked):
+    """The result of the work _fork started, or None if it failed."""
+    if forked is None:
+        return None
+    child, read_end = forked
+    try:
+        with os.fdopen(read_end, "rb") as pipe:
+            data = pipe.read()
+    finally:
+        _, status = os.waitpid(child, 0)
+    if os.waitstatus_to_exitcode(status) != 0 or not data:
+        return None
+    return pickle.loads(data)
 
 
 # The instants a name's end time can show: the years 0001 to 9999, in ticks since 1970.

@@ -32,11 +32,9 @@ import numpy as np
 from . import controller
 from . import rules
 from .log import FLAG_COLUMNS, FLOAT_COLUMNS, INT64_MAX, TICKS_PER_SECOND
-from .model import Shape, time_range
+from .model import FPS, VIDEOS, Shape, frames_per_second, time_range  # noqa: F401 (the command line's, and its tests')
 from .summary import shown as shown_name
 
-FPS = 60
-VIDEOS = (".webm", ".mp4")
 
 # Primitives are drawn this many times larger and averaged down: PIL's shapes
 # have no antialiasing of their own.
@@ -54,18 +52,6 @@ ENCODERS = {
     ".mp4": ["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
              "-movflags", "+faststart", "-f", "mp4"],
 }
-
-
-def frames_per_second(text):
-    """--fps: a number of frames per second of the recording, above 0 and at most 1000."""
-    import argparse
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not 0 < value <= 1000:
-        raise argparse.ArgumentTypeError(f"expected frames per second between 0 and 1000, got {text!r}")
-    return value
 
 
 # ---------------------------------------------------------------------------

@@ -302,6 +302,46 @@ def test_the_fast_reader_reads_six_decimals_exactly(monkeypatch):
     assert rec.values["steer"].tolist() == [float(t) for t in texts]
 
 
+# Rows in the plugin's own spelling, with every sign and line end it can have:
+# the quick reader of that spelling takes them, and any byte changed anywhere
+# in them must leave them to the careful readers or be read as they read it.
+PLUGIN_ROWS = [
+    row(0, 1, 0, 0.5, -1.0, 1, -0.0, 0.25, -0.318421, 1.0, -0.000001),
+    row(-41_667, 0, 1, -9.999999, 9.999999, 0, 0.001, -0.5, 0.0, 0.0, 0.0),
+    row(10**18 - 1, 1, 1, 0.0, 0.0, 1, 1.0, 1.0, 1.0, 1.0, 1.0),
+    row(-(10**17), 0, 0, -0.1, -0.2, 0, -0.3, -0.4, -0.5, -0.6, -0.7),
+    row("007", 0, 0, 0.0, 0.0, 0, 0.0, 0.0, 0.0, 0.0, 0.0),
+]
+PLUGIN_CHUNK = "".join(line + eol for line, eol in zip(PLUGIN_ROWS, ["\r\n", "\n", "\r\n", "\r\n", "\n"])).encode()
+
+
+def _columns_as_rows(columns):
+    bits = sum(columns[c].astype(int) << k for k, c in enumerate(log.FLAG_COLUMNS))
+    return _canonical(zip(columns["time"].tolist(), bits.tolist(), *(columns[c].tolist() for c in log.FLOAT_COLUMNS)))
+
+
+def test_the_plugins_own_spelling_is_read_by_its_quick_reader_exactly():
+    expected = _line_by_line(HEADER.encode() + b"\r\n" + PLUGIN_CHUNK)
+    assert expected[0] == "rows"
+    assert _columns_as_rows(log._plugin_columns(log._PADDING + PLUGIN_CHUNK)) == expected[1]
+
+
+def test_a_changed_byte_anywhere_in_the_plugins_spelling_is_never_misread():
+    taken = 0
+    for at in range(len(PLUGIN_CHUNK)):
+        for cut in (0, 1, 2):
+            for put in MUTATIONS + ["..", "-0", "0;", ";0", "+", "11", "e"]:
+                chunk = PLUGIN_CHUNK[:at] + put.encode("latin-1") + PLUGIN_CHUNK[at + cut:]
+                if not chunk.endswith(b"\n"):
+                    continue
+                columns = log._plugin_columns(log._PADDING + chunk)
+                if columns is not None:
+                    taken += 1
+                    where = f"{chunk!r}"
+                    assert ("rows", _columns_as_rows(columns)) == _line_by_line(HEADER.encode() + b"\n" + chunk), where
+    assert taken > 1000     # digits changed into other digits are still the plugin's spelling
+
+
 @pytest.mark.parametrize("data", FIXED_CASES)
 def test_a_long_log_read_in_two_processes_reads_the_same(tmp_path, monkeypatch, data):
     path = tmp_path / "drive.csv"

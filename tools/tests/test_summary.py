@@ -236,3 +236,23 @@ def test_the_fast_and_the_exact_timeline_agree(monkeypatch):
         moments = np.arange(int(times.min()) - 5, int(fast.placed[-1]) + 100_000, 9_973, dtype=np.int64)
         assert exact.at(moments).tolist() == fast.at(moments).tolist()
         assert rules.figures(rec, exact) == rules.figures(rec, fast)
+
+
+@pytest.mark.parametrize("fork", ["shared", "no-process"])
+def test_figures_shared_with_a_forked_process_are_the_same(monkeypatch, fork):
+    # Long recordings' float columns are shared out with a forked process (or,
+    # when none is to be had, made here): the same figures, in the same order.
+    rng = np.random.default_rng(11)
+    n = 3_000
+    times = np.cumsum(rng.choice([41_666, 41_667, 5_000_000, -10**7], size=n)).astype(np.int64)
+    values = {c: rng.uniform(-1, 1, n) for c in log.FLOAT_COLUMNS}
+    values["roll"][::7] = np.nan
+    rec = log.Recording("drive.csv", times, values, {c: rng.random(n) < 0.3 for c in log.FLAG_COLUMNS})
+    alone = rules.figures(rec)
+    monkeypatch.setattr(rules, "FORK_ROWS", 1)
+    if fork == "no-process":
+        def no_fork():
+            raise OSError(11, "Resource temporarily unavailable")
+        monkeypatch.setattr(rules.os, "fork", no_fork)
+    shared = rules.figures(rec)
+    assert shared == alone and list(shared["columns"]) == list(log.FLOAT_COLUMNS)
