@@ -428,7 +428,9 @@
       let i = i0;
       while (i < i1) {
         const end = columnEnd(t, i, i1, lo, span, width);
-        const all = sums.all[end] - sums.all[i], held = sums.held[bit][end] - sums.held[bit][i];
+        const [allEnd, heldEnd] = R.heldAt(sums, t, flags, kind, n, hold, bit, end);
+        const [allStart, heldStart] = R.heldAt(sums, t, flags, kind, n, hold, bit, i);
+        const all = allEnd - allStart, held = heldEnd - heldStart;
         // At the column's left edge, never before the point before it (dygraphs wants x in order).
         const column = Math.floor((t[i] - lo) / span);
         const x = Math.max(lo + column * span, t[i0], out.length ? out[out.length - 1][0] : -Infinity);

@@ -977,10 +977,14 @@ const KinetraceReader = (function () {
   // Running sums over the rows (times t in seconds) of the time each is in
   // force (to the next row, or `hold` before a gap and at the end) and of that
   // time where each flag is held: the page's flag strips take a pixel
-  // column's share as two subtractions.
+  // column's share as two subtractions. Kept at every block's first row only
+  // (BLOCK_BITS), a 64th of the memory of a sum per row; heldAt goes on from
+  // there to any row, adding in the same order, so it gives the very sums a
+  // running sum per row would hold.
   function heldSums(t, flags, kind, n, hold) {
-    const all = new Float64Array(n + 1), held = FLAG_COLUMNS.map(() => new Float64Array(n + 1));
-    const [h0, h1, h2] = held;
+    const count = (n >> BLOCK_BITS) + 1;
+    const all = new Float64Array(count), held = FLAG_COLUMNS.map(() => new Float64Array(count));
+    const [h0, h1, h2] = held, mask = (1 << BLOCK_BITS) - 1;
     let a = 0, s0 = 0, s1 = 0, s2 = 0;
     for (let j = 0; j < n; j++) {
       const w = j + 1 === n || kind[j] === GAP ? hold : t[j + 1] - t[j], bits = flags[j];
@@ -988,9 +992,25 @@ const KinetraceReader = (function () {
       if (bits & 1) s0 += w;
       if (bits & 2) s1 += w;
       if (bits & 4) s2 += w;
-      all[j + 1] = a; h0[j + 1] = s0; h1[j + 1] = s1; h2[j + 1] = s2;
+      if (((j + 1) & mask) === 0) {
+        const b = (j + 1) >> BLOCK_BITS;
+        all[b] = a; h0[b] = s0; h1[b] = s1; h2[b] = s2;
+      }
     }
     return { all, held };
+  }
+
+  // The running sums of heldSums up to row k (over the rows before it) of the
+  // time in force and of the time flag `bit` was held: [all, held].
+  function heldAt(sums, t, flags, kind, n, hold, bit, k) {
+    const b = k >> BLOCK_BITS, flag = 1 << bit;
+    let a = sums.all[b], h = sums.held[bit][b];
+    for (let j = b << BLOCK_BITS; j < k; j++) {
+      const w = j + 1 === n || kind[j] === GAP ? hold : t[j + 1] - t[j];
+      a += w;
+      if (flags[j] & flag) h += w;
+    }
+    return [a, h];
   }
 
   // Per block of 2^BLOCK_BITS rows of a column: the first row of its lowest
@@ -1026,7 +1046,7 @@ const KinetraceReader = (function () {
   return {
     HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts, inflate,
     layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
-    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, figuresForPage, weigh, facts, sums, extremes, heldSums, BLOCK_BITS,
+    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, figuresForPage, weigh, facts, sums, extremes, heldSums, heldAt, BLOCK_BITS,
   };
 })();
 
