@@ -425,12 +425,13 @@
     const t = rec.t, flags = rec.flags, kind = rec.kind, n = rec.n, hold = rec.hold;
     if (i1 - i0 > 2 * width) {
       const span = (hi - lo) / width, sums = heldSums(rec);
-      let i = i0;
+      let i = i0, [allStart, heldStart] = R.heldAt(sums, t, flags, kind, n, hold, bit, i0);
       while (i < i1) {
         const end = columnEnd(t, i, i1, lo, span, width);
         const [allEnd, heldEnd] = R.heldAt(sums, t, flags, kind, n, hold, bit, end);
-        const [allStart, heldStart] = R.heldAt(sums, t, flags, kind, n, hold, bit, i);
         const all = allEnd - allStart, held = heldEnd - heldStart;
+        allStart = allEnd;
+        heldStart = heldEnd;
         // At the column's left edge, never before the point before it (dygraphs wants x in order).
         const column = Math.floor((t[i] - lo) / span);
         const x = Math.max(lo + column * span, t[i0], out.length ? out[out.length - 1][0] : -Infinity);

@@ -447,10 +447,7 @@ const KinetraceReader = (function () {
   const GAP = 1, BACK = 2;
 
   function layout(rec) {
-    const n = rec.n;
-    let small = !rec.bigTimes;
-    for (let i = 0; small && i < n; i++) if (Math.abs(rec.ticks[i]) > EXACT) small = false;
-    return (small && layoutDoubles(rec)) || layoutBig(rec);
+    return (!rec.bigTimes && layoutDoubles(rec)) || layoutBig(rec);
   }
 
   // The two middle values of steps[0, m), for the median.
@@ -465,13 +462,17 @@ const KinetraceReader = (function () {
     return [low, high];
   }
 
-  // With every time and placed time within 2^50: all in doubles, every sum exact.
-  // Returns null when a placed time would go beyond.
+  // With every time and placed time within 2^50: all in doubles, every sum
+  // and difference exact. Returns null when a time or a placed time is beyond.
   function layoutDoubles(rec) {
     const n = rec.n, t = rec.ticks;
-    const steps = new Float64Array(Math.max(n - 1, 0));
+    // The forward steps, for their median, in the memory the placed times take next.
+    const placed = new Float64Array(n);
+    const steps = placed;
     let m = 0, backMost = 0;
+    if (n && Math.abs(t[0]) > EXACT) return null;
     for (let i = 1; i < n; i++) {
+      if (Math.abs(t[i]) > EXACT) return null;
       const d = t[i] - t[i - 1];
       if (d >= 0) steps[m++] = d;
       else if (-d > backMost) backMost = -d;
@@ -479,21 +480,19 @@ const KinetraceReader = (function () {
     let twice = null;
     if (m) { const [low, high] = twiceMiddle(steps, m); twice = low + high; }
     const S = twice === null ? 0 : Math.floor(twice / 2);
-    const placed = new Float64Array(n);
     const kind = new Uint8Array(Math.max(n - 1, 0));
     const gaps = [], backs = [];
     if (n) placed[0] = t[0];
     for (let i = 1; i < n; i++) {
       const d = t[i] - t[i - 1];
-      if (d < 0) { kind[i - 1] = BACK; backs.push(i - 1); placed[i] = placed[i - 1] + S; }
-      else placed[i] = placed[i - 1] + d;
-      if (Math.abs(placed[i]) > EXACT) return null;
-    }
-    if (twice !== null) {
-      for (let i = 0; i + 1 < n; i++) {
-        const d = placed[i + 1] - placed[i];
-        if (kind[i] !== BACK && 2 * d > 3 * twice && d > GAP_LEAST) { kind[i] = GAP; gaps.push(i); }
+      if (d < 0) {
+        kind[i - 1] = BACK; backs.push(i - 1); placed[i] = placed[i - 1] + S;
+      } else {
+        placed[i] = placed[i - 1] + d;
+        // Its placed length is its own (placed times are exact): a gap or not by that.
+        if (twice !== null && 2 * d > 3 * twice && d > GAP_LEAST) { kind[i - 1] = GAP; gaps.push(i - 1); }
       }
+      if (Math.abs(placed[i]) > EXACT) return null;
     }
     return { n, placed, exact: null, twice: twice === null ? null : BigInt(twice), kind,
              gaps: Uint32Array.from(gaps), backs: Uint32Array.from(backs), backMost: BigInt(backMost) };
