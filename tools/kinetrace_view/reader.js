@@ -111,15 +111,16 @@ const KinetraceReader = (function () {
   // 10^k for the fast float path: exact doubles up to 10^22.
   const POW10 = Array.from({ length: 23 }, (_, k) => Number("1e" + k));
 
-  // Where fastFloat stopped: just past the float's separator, or -1 when it was unsure.
-  let after = 0;
-
   // The float at b[i] as the plugin writes it ("%f", nan, inf), then ';' or, for
-  // the last field, a line end. The digits make one integer N and the value is
+  // the last field, a line end, stored as out[n]; returns where the next field
+  // starts, or -1 when unsure. The digits make one integer N and the value is
   // N / 10^k: both exact below 2^53, so the one division rounds correctly, as
   // Python's float() does. Anything else (more than 15 digits, "1.", "1e5")
-  // sets after to -1, and the line goes to slowRow.
-  function fastFloat(b, i, end, last) {
+  // gives -1, and the line goes to slowRow (which stores the whole row again).
+  // The value goes straight into its column rather than being returned: a
+  // double handed back from a call the engine does not inline is a number
+  // object made on the heap, seven per row.
+  function fastFloat(b, i, end, last, out, n) {
     let c = b[i];
     const negative = c === 45;
     if (negative) c = b[++i];
@@ -131,28 +132,30 @@ const KinetraceReader = (function () {
       if (c === 46) {
         c = b[++i];
         while (c >= 48 && c <= 57 && count <= 15) { whole = whole * 10 + (c - 48); count++; fraction++; c = b[++i]; }
-        if (fraction === 0) { after = -1; return 0; }
+        if (fraction === 0) return -1;
       }
-      if (count > 15) { after = -1; return 0; }
+      if (count > 15) return -1;
       value = whole / POW10[fraction];
     } else if (c === 110 && b[i + 1] === 97 && b[i + 2] === 110) {
       value = NaN; i += 3; c = b[i];
     } else if (c === 105 && b[i + 1] === 110 && b[i + 2] === 102) {
       value = Infinity; i += 3; c = b[i];
     } else {
-      after = -1; return 0;
+      return -1;
     }
+    let next;
     if (!last) {
-      if (c !== 59) { after = -1; return 0; }
-      after = i + 1;
+      if (c !== 59) return -1;
+      next = i + 1;
     } else if (i >= end || c === 10) {
-      after = i + 1;
+      next = i + 1;
     } else if (c === 13 && (i + 1 >= end || b[i + 1] === 10)) {
-      after = i + 2;
+      next = i + 2;
     } else {
-      after = -1; return 0;
+      return -1;
     }
-    return negative ? -value : value;
+    out[n] = negative ? -value : value;
+    return next;
   }
 
   // Reads one log from its bytes, a stretch at a time (step), so that a caller
@@ -243,34 +246,28 @@ const KinetraceReader = (function () {
       if ((c !== 48 && c !== 49) || b[i + 1] !== 59) return -1;
       bits |= (c - 48) << 1;
       const values = this.values;
-      const dodgeForward = fastFloat(b, i + 2, end, false);
-      if (after < 0) return -1;
-      const dodgeStrafe = fastFloat(b, after, end, false);
-      if (after < 0) return -1;
-      i = after;
+      // A line the fast path gives up on part way leaves row n half written;
+      // slowRow writes all of it again.
+      i = fastFloat(b, i + 2, end, false, values[0], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, false, values[1], n);
+      if (i < 0) return -1;
       c = b[i];
       if ((c !== 48 && c !== 49) || b[i + 1] !== 59) return -1;
       bits |= (c - 48) << 2;
-      const pitch = fastFloat(b, i + 2, end, false);
-      if (after < 0) return -1;
-      const roll = fastFloat(b, after, end, false);
-      if (after < 0) return -1;
-      const steer = fastFloat(b, after, end, false);
-      if (after < 0) return -1;
-      const throttle = fastFloat(b, after, end, false);
-      if (after < 0) return -1;
-      const yaw = fastFloat(b, after, end, true);
-      if (after < 0) return -1;
+      i = fastFloat(b, i + 2, end, false, values[2], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, false, values[3], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, false, values[4], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, false, values[5], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, true, values[6], n);
+      if (i < 0) return -1;
       this.ticks[n] = time;
       this.flags[n] = bits;
-      values[0][n] = dodgeForward;
-      values[1][n] = dodgeStrafe;
-      values[2][n] = pitch;
-      values[3][n] = roll;
-      values[4][n] = steer;
-      values[5][n] = throttle;
-      values[6][n] = yaw;
-      return after;
+      return i;
     }
 
     // The line at pos as log.py's line-by-line parser reads it: the row is
