@@ -610,6 +610,8 @@
   // and a mark where its clock was set back.
   function shadeGaps(ctx, area, g) {
     const [lo, hi] = g.xAxisRange();
+    // g.toDomXCoord's own sum, without asking the chart for its range at each of thousands of gaps.
+    const toX = (x) => area.x + (x - lo) / (hi - lo) * area.w;
     const shades = colours.gaps[recordings.length === 1 ? 0 : 1];
     recordings.forEach(function (rec, k) {
       const top = area.y + area.h * k / recordings.length, height = area.h / recordings.length;
@@ -619,7 +621,7 @@
       for (let j = upper(rec.gaps, start - 1); j < rec.gaps.length; j++) {
         const i = rec.gaps[j];
         if (rec.t[i] > hi) break;
-        const x0 = g.toDomXCoord(rec.t[i]), x1 = g.toDomXCoord(rec.t[i + 1]);
+        const x0 = toX(rec.t[i]), x1 = toX(rec.t[i + 1]);
         if (x1 < area.x || x0 > area.x + area.w) continue;
         // Thousands of gaps may fall in one pixel column of an hour: one rectangle will do.
         if (x1 - lastEnd < 0.5) continue;
@@ -635,7 +637,7 @@
       for (let j = upper(rec.backs, start - 1); j < rec.backs.length; j++) {
         const i = rec.backs[j];
         if (rec.t[i] > hi) break;
-        const at = Math.round(g.toDomXCoord(rec.t[i + 1])) + 0.5;
+        const at = Math.round(toX(rec.t[i + 1])) + 0.5;
         if (at < area.x || at > area.x + area.w || at - lastAt < 3) continue;
         ctx.beginPath();
         ctx.moveTo(at, top);
