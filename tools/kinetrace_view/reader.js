@@ -973,14 +973,15 @@ const KinetraceReader = (function () {
   // Running sums over the rows (times t in seconds) of the time each is in
   // force (to the next row, or `hold` before a gap and at the end) and of that
   // time where each flag is held: the page's flag strips take a pixel
-  // column's share as two subtractions. Kept at every block's first row only
-  // (BLOCK_BITS), a 64th of the memory of a sum per row; heldAt goes on from
-  // there to any row, adding in the same order, so it gives the very sums a
-  // running sum per row would hold.
+  // column's share as two subtractions. Kept at every 16th row only, a 16th
+  // of the memory of a sum per row; heldAt goes on from there to any row,
+  // adding in the same order, so it gives the very sums a running sum per row
+  // would hold.
+  const HELD_BITS = 4;
   function heldSums(t, flags, kind, n, hold) {
-    const count = (n >> BLOCK_BITS) + 1;
+    const count = (n >> HELD_BITS) + 1;
     const all = new Float64Array(count), held = FLAG_COLUMNS.map(() => new Float64Array(count));
-    const [h0, h1, h2] = held, mask = (1 << BLOCK_BITS) - 1;
+    const [h0, h1, h2] = held, mask = (1 << HELD_BITS) - 1;
     let a = 0, s0 = 0, s1 = 0, s2 = 0;
     for (let j = 0; j < n; j++) {
       const w = j + 1 === n || kind[j] === GAP ? hold : t[j + 1] - t[j], bits = flags[j];
@@ -989,7 +990,7 @@ const KinetraceReader = (function () {
       if (bits & 2) s1 += w;
       if (bits & 4) s2 += w;
       if (((j + 1) & mask) === 0) {
-        const b = (j + 1) >> BLOCK_BITS;
+        const b = (j + 1) >> HELD_BITS;
         all[b] = a; h0[b] = s0; h1[b] = s1; h2[b] = s2;
       }
     }
@@ -999,9 +1000,9 @@ const KinetraceReader = (function () {
   // The running sums of heldSums up to row k (over the rows before it) of the
   // time in force and of the time flag `bit` was held: [all, held].
   function heldAt(sums, t, flags, kind, n, hold, bit, k) {
-    const b = k >> BLOCK_BITS, flag = 1 << bit;
+    const b = k >> HELD_BITS, flag = 1 << bit;
     let a = sums.all[b], h = sums.held[bit][b];
-    for (let j = b << BLOCK_BITS; j < k; j++) {
+    for (let j = b << HELD_BITS; j < k; j++) {
       const w = j + 1 === n || kind[j] === GAP ? hold : t[j + 1] - t[j];
       a += w;
       if (flags[j] & flag) h += w;

@@ -161,7 +161,7 @@ process.stdout.write(JSON.stringify(logs.map(function (text) {
 """
 
 
-@pytest.mark.parametrize("rows", [1, 63, 64, 65, 1000])
+@pytest.mark.parametrize("rows", [1, 15, 16, 17, 1000])
 def test_the_flags_running_sums_are_those_of_every_row(rows):
     rng = random.Random(rows)
     lines, time = [], 17
