@@ -425,10 +425,13 @@
     const t = rec.t, flags = rec.flags, kind = rec.kind, n = rec.n, hold = rec.hold;
     if (i1 - i0 > 2 * width) {
       const span = (hi - lo) / width, sums = heldSums(rec);
-      let i = i0;
+      let i = i0, [allStart, heldStart] = R.heldAt(sums, t, flags, kind, n, hold, bit, i0);
       while (i < i1) {
         const end = columnEnd(t, i, i1, lo, span, width);
-        const all = sums.all[end] - sums.all[i], held = sums.held[bit][end] - sums.held[bit][i];
+        const [allEnd, heldEnd] = R.heldAt(sums, t, flags, kind, n, hold, bit, end);
+        const all = allEnd - allStart, held = heldEnd - heldStart;
+        allStart = allEnd;
+        heldStart = heldEnd;
         // At the column's left edge, never before the point before it (dygraphs wants x in order).
         const column = Math.floor((t[i] - lo) / span);
         const x = Math.max(lo + column * span, t[i0], out.length ? out[out.length - 1][0] : -Infinity);
@@ -607,6 +610,8 @@
   // and a mark where its clock was set back.
   function shadeGaps(ctx, area, g) {
     const [lo, hi] = g.xAxisRange();
+    // g.toDomXCoord's own sum, without asking the chart for its range at each of thousands of gaps.
+    const toX = (x) => area.x + (x - lo) / (hi - lo) * area.w;
     const shades = colours.gaps[recordings.length === 1 ? 0 : 1];
     recordings.forEach(function (rec, k) {
       const top = area.y + area.h * k / recordings.length, height = area.h / recordings.length;
@@ -616,7 +621,7 @@
       for (let j = upper(rec.gaps, start - 1); j < rec.gaps.length; j++) {
         const i = rec.gaps[j];
         if (rec.t[i] > hi) break;
-        const x0 = g.toDomXCoord(rec.t[i]), x1 = g.toDomXCoord(rec.t[i + 1]);
+        const x0 = toX(rec.t[i]), x1 = toX(rec.t[i + 1]);
         if (x1 < area.x || x0 > area.x + area.w) continue;
         // Thousands of gaps may fall in one pixel column of an hour: one rectangle will do.
         if (x1 - lastEnd < 0.5) continue;
@@ -632,7 +637,7 @@
       for (let j = upper(rec.backs, start - 1); j < rec.backs.length; j++) {
         const i = rec.backs[j];
         if (rec.t[i] > hi) break;
-        const at = Math.round(g.toDomXCoord(rec.t[i + 1])) + 0.5;
+        const at = Math.round(toX(rec.t[i + 1])) + 0.5;
         if (at < area.x || at > area.x + area.w || at - lastAt < 3) continue;
         ctx.beginPath();
         ctx.moveTo(at, top);

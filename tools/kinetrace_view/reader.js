@@ -111,15 +111,16 @@ const KinetraceReader = (function () {
   // 10^k for the fast float path: exact doubles up to 10^22.
   const POW10 = Array.from({ length: 23 }, (_, k) => Number("1e" + k));
 
-  // Where fastFloat stopped: just past the float's separator, or -1 when it was unsure.
-  let after = 0;
-
   // The float at b[i] as the plugin writes it ("%f", nan, inf), then ';' or, for
-  // the last field, a line end. The digits make one integer N and the value is
+  // the last field, a line end, stored as out[n]; returns where the next field
+  // starts, or -1 when unsure. The digits make one integer N and the value is
   // N / 10^k: both exact below 2^53, so the one division rounds correctly, as
   // Python's float() does. Anything else (more than 15 digits, "1.", "1e5")
-  // sets after to -1, and the line goes to slowRow.
-  function fastFloat(b, i, end, last) {
+  // gives -1, and the line goes to slowRow (which stores the whole row again).
+  // The value goes straight into its column rather than being returned: a
+  // double handed back from a call the engine does not inline is a number
+  // object made on the heap, seven per row.
+  function fastFloat(b, i, end, last, out, n) {
     let c = b[i];
     const negative = c === 45;
     if (negative) c = b[++i];
@@ -131,28 +132,30 @@ const KinetraceReader = (function () {
       if (c === 46) {
         c = b[++i];
         while (c >= 48 && c <= 57 && count <= 15) { whole = whole * 10 + (c - 48); count++; fraction++; c = b[++i]; }
-        if (fraction === 0) { after = -1; return 0; }
+        if (fraction === 0) return -1;
       }
-      if (count > 15) { after = -1; return 0; }
+      if (count > 15) return -1;
       value = whole / POW10[fraction];
     } else if (c === 110 && b[i + 1] === 97 && b[i + 2] === 110) {
       value = NaN; i += 3; c = b[i];
     } else if (c === 105 && b[i + 1] === 110 && b[i + 2] === 102) {
       value = Infinity; i += 3; c = b[i];
     } else {
-      after = -1; return 0;
+      return -1;
     }
+    let next;
     if (!last) {
-      if (c !== 59) { after = -1; return 0; }
-      after = i + 1;
+      if (c !== 59) return -1;
+      next = i + 1;
     } else if (i >= end || c === 10) {
-      after = i + 1;
+      next = i + 1;
     } else if (c === 13 && (i + 1 >= end || b[i + 1] === 10)) {
-      after = i + 2;
+      next = i + 2;
     } else {
-      after = -1; return 0;
+      return -1;
     }
-    return negative ? -value : value;
+    out[n] = negative ? -value : value;
+    return next;
   }
 
   // Reads one log from its bytes, a stretch at a time (step), so that a caller
@@ -243,34 +246,28 @@ const KinetraceReader = (function () {
       if ((c !== 48 && c !== 49) || b[i + 1] !== 59) return -1;
       bits |= (c - 48) << 1;
       const values = this.values;
-      const dodgeForward = fastFloat(b, i + 2, end, false);
-      if (after < 0) return -1;
-      const dodgeStrafe = fastFloat(b, after, end, false);
-      if (after < 0) return -1;
-      i = after;
+      // A line the fast path gives up on part way leaves row n half written;
+      // slowRow writes all of it again.
+      i = fastFloat(b, i + 2, end, false, values[0], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, false, values[1], n);
+      if (i < 0) return -1;
       c = b[i];
       if ((c !== 48 && c !== 49) || b[i + 1] !== 59) return -1;
       bits |= (c - 48) << 2;
-      const pitch = fastFloat(b, i + 2, end, false);
-      if (after < 0) return -1;
-      const roll = fastFloat(b, after, end, false);
-      if (after < 0) return -1;
-      const steer = fastFloat(b, after, end, false);
-      if (after < 0) return -1;
-      const throttle = fastFloat(b, after, end, false);
-      if (after < 0) return -1;
-      const yaw = fastFloat(b, after, end, true);
-      if (after < 0) return -1;
+      i = fastFloat(b, i + 2, end, false, values[2], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, false, values[3], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, false, values[4], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, false, values[5], n);
+      if (i < 0) return -1;
+      i = fastFloat(b, i, end, true, values[6], n);
+      if (i < 0) return -1;
       this.ticks[n] = time;
       this.flags[n] = bits;
-      values[0][n] = dodgeForward;
-      values[1][n] = dodgeStrafe;
-      values[2][n] = pitch;
-      values[3][n] = roll;
-      values[4][n] = steer;
-      values[5][n] = throttle;
-      values[6][n] = yaw;
-      return after;
+      return i;
     }
 
     // The line at pos as log.py's line-by-line parser reads it: the row is
@@ -447,10 +444,7 @@ const KinetraceReader = (function () {
   const GAP = 1, BACK = 2;
 
   function layout(rec) {
-    const n = rec.n;
-    let small = !rec.bigTimes;
-    for (let i = 0; small && i < n; i++) if (Math.abs(rec.ticks[i]) > EXACT) small = false;
-    return (small && layoutDoubles(rec)) || layoutBig(rec);
+    return (!rec.bigTimes && layoutDoubles(rec)) || layoutBig(rec);
   }
 
   // The two middle values of steps[0, m), for the median.
@@ -465,13 +459,17 @@ const KinetraceReader = (function () {
     return [low, high];
   }
 
-  // With every time and placed time within 2^50: all in doubles, every sum exact.
-  // Returns null when a placed time would go beyond.
+  // With every time and placed time within 2^50: all in doubles, every sum
+  // and difference exact. Returns null when a time or a placed time is beyond.
   function layoutDoubles(rec) {
     const n = rec.n, t = rec.ticks;
-    const steps = new Float64Array(Math.max(n - 1, 0));
+    // The forward steps, for their median, in the memory the placed times take next.
+    const placed = new Float64Array(n);
+    const steps = placed;
     let m = 0, backMost = 0;
+    if (n && Math.abs(t[0]) > EXACT) return null;
     for (let i = 1; i < n; i++) {
+      if (Math.abs(t[i]) > EXACT) return null;
       const d = t[i] - t[i - 1];
       if (d >= 0) steps[m++] = d;
       else if (-d > backMost) backMost = -d;
@@ -479,21 +477,19 @@ const KinetraceReader = (function () {
     let twice = null;
     if (m) { const [low, high] = twiceMiddle(steps, m); twice = low + high; }
     const S = twice === null ? 0 : Math.floor(twice / 2);
-    const placed = new Float64Array(n);
     const kind = new Uint8Array(Math.max(n - 1, 0));
     const gaps = [], backs = [];
     if (n) placed[0] = t[0];
     for (let i = 1; i < n; i++) {
       const d = t[i] - t[i - 1];
-      if (d < 0) { kind[i - 1] = BACK; backs.push(i - 1); placed[i] = placed[i - 1] + S; }
-      else placed[i] = placed[i - 1] + d;
-      if (Math.abs(placed[i]) > EXACT) return null;
-    }
-    if (twice !== null) {
-      for (let i = 0; i + 1 < n; i++) {
-        const d = placed[i + 1] - placed[i];
-        if (kind[i] !== BACK && 2 * d > 3 * twice && d > GAP_LEAST) { kind[i] = GAP; gaps.push(i); }
+      if (d < 0) {
+        kind[i - 1] = BACK; backs.push(i - 1); placed[i] = placed[i - 1] + S;
+      } else {
+        placed[i] = placed[i - 1] + d;
+        // Its placed length is its own (placed times are exact): a gap or not by that.
+        if (twice !== null && 2 * d > 3 * twice && d > GAP_LEAST) { kind[i - 1] = GAP; gaps.push(i - 1); }
       }
+      if (Math.abs(placed[i]) > EXACT) return null;
     }
     return { n, placed, exact: null, twice: twice === null ? null : BigInt(twice), kind,
              gaps: Uint32Array.from(gaps), backs: Uint32Array.from(backs), backMost: BigInt(backMost) };
@@ -977,10 +973,15 @@ const KinetraceReader = (function () {
   // Running sums over the rows (times t in seconds) of the time each is in
   // force (to the next row, or `hold` before a gap and at the end) and of that
   // time where each flag is held: the page's flag strips take a pixel
-  // column's share as two subtractions.
+  // column's share as two subtractions. Kept at every 16th row only, a 16th
+  // of the memory of a sum per row; heldAt goes on from there to any row,
+  // adding in the same order, so it gives the very sums a running sum per row
+  // would hold.
+  const HELD_BITS = 4;
   function heldSums(t, flags, kind, n, hold) {
-    const all = new Float64Array(n + 1), held = FLAG_COLUMNS.map(() => new Float64Array(n + 1));
-    const [h0, h1, h2] = held;
+    const count = (n >> HELD_BITS) + 1;
+    const all = new Float64Array(count), held = FLAG_COLUMNS.map(() => new Float64Array(count));
+    const [h0, h1, h2] = held, mask = (1 << HELD_BITS) - 1;
     let a = 0, s0 = 0, s1 = 0, s2 = 0;
     for (let j = 0; j < n; j++) {
       const w = j + 1 === n || kind[j] === GAP ? hold : t[j + 1] - t[j], bits = flags[j];
@@ -988,9 +989,25 @@ const KinetraceReader = (function () {
       if (bits & 1) s0 += w;
       if (bits & 2) s1 += w;
       if (bits & 4) s2 += w;
-      all[j + 1] = a; h0[j + 1] = s0; h1[j + 1] = s1; h2[j + 1] = s2;
+      if (((j + 1) & mask) === 0) {
+        const b = (j + 1) >> HELD_BITS;
+        all[b] = a; h0[b] = s0; h1[b] = s1; h2[b] = s2;
+      }
     }
     return { all, held };
+  }
+
+  // The running sums of heldSums up to row k (over the rows before it) of the
+  // time in force and of the time flag `bit` was held: [all, held].
+  function heldAt(sums, t, flags, kind, n, hold, bit, k) {
+    const b = k >> HELD_BITS, flag = 1 << bit;
+    let a = sums.all[b], h = sums.held[bit][b];
+    for (let j = b << HELD_BITS; j < k; j++) {
+      const w = j + 1 === n || kind[j] === GAP ? hold : t[j + 1] - t[j];
+      a += w;
+      if (flags[j] & flag) h += w;
+    }
+    return [a, h];
   }
 
   // Per block of 2^BLOCK_BITS rows of a column: the first row of its lowest
@@ -1026,7 +1043,7 @@ const KinetraceReader = (function () {
   return {
     HEADER, COLUMNS, FLAG_COLUMNS, FLOAT_COLUMNS, LONGEST_ROW, TOO_LONG, LogError, Reader, readLog, readKeeping, readPart, splitPoint, joinParts, inflate,
     layout, rowInForce, GAP, BACK, NONE, BEFORE, AFTER, exactSum, binnedSum, figures, summaryText, titleFor, endTimeText,
-    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, figuresForPage, weigh, facts, sums, extremes, heldSums, BLOCK_BITS,
+    secondsText, ticksText, pyFixed, displayName, readForPage, forPage, figuresForPage, weigh, facts, sums, extremes, heldSums, heldAt, BLOCK_BITS,
   };
 })();
 

@@ -17,8 +17,13 @@ from pathlib import Path
 
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 
+# The address bar's drop-down is a page of the browser's own, which it loads
+# in a renderer of its own a moment after starting: nothing a headless page
+# ever shows, and it took a core for 0.4 to 0.9 s of processor time just when
+# a test or scripts/bench-view hands the page its first file.
 FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup",
          "--remote-debugging-pipe", "--hide-scrollbars"]
 
 

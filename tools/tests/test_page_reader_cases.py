@@ -133,3 +133,44 @@ def test_a_log_read_in_two_parts_is_the_log_read_whole():
     done = subprocess.run([NODE, "-e", TWO_PARTS, str(READER)], capture_output=True, text=True, check=True,
                           input=json.dumps([base64.b64encode(log).decode() for log in logs]))
     assert json.loads(done.stdout) == [[]] * len(logs)
+
+
+# For each log: the rows k where reader.js's flag sums (kept per block of rows,
+# taken on to k by heldAt) differ from a running sum over every row before k.
+HELD = r"""
+const R = require(process.argv[1]);
+const logs = JSON.parse(require("fs").readFileSync(0, "utf8"));
+process.stdout.write(JSON.stringify(logs.map(function (text) {
+  const rec = R.forPage(R.readLog(new Uint8Array(Buffer.from(text, "base64"))));
+  const { seconds: t, flags, kind, n, hold, heldSums: sums } = rec;
+  const bad = [];
+  let all = 0;
+  const held = [0, 0, 0];
+  for (let k = 0; k <= n; k++) {
+    for (let bit = 0; bit < 3; bit++) {
+      const [a, h] = R.heldAt(sums, t, flags, kind, n, hold, bit, k);
+      if (a !== all || h !== held[bit]) bad.push([k, bit]);
+    }
+    if (k === n) break;
+    const w = k + 1 === n || kind[k] === R.GAP ? hold : t[k + 1] - t[k];
+    all += w;
+    for (let bit = 0; bit < 3; bit++) if ((flags[k] >> bit) & 1) held[bit] += w;
+  }
+  return bad;
+})));
+"""
+
+
+@pytest.mark.parametrize("rows", [1, 15, 16, 17, 1000])
+def test_the_flags_running_sums_are_those_of_every_row(rows):
+    rng = random.Random(rows)
+    lines, time = [], 17
+    for i in range(rows):
+        time += rng.choice([41_667, 41_667, 41_666, 2_000_000, -50_000])     # steps, gaps, a clock set back
+        flags = [rng.random() < 0.4 for _ in range(3)]
+        lines.append(f"{time};{int(flags[0])};{int(flags[1])};0.0;0.0;{int(flags[2])};0.0;0.0;0.0;0.0;0.0")
+    log = ("time;jump;boost;dodgeForward;dodgeStrage;handBrake;pitch;roll;steer;throttle;yaw\n"
+           + "\n".join(lines) + "\n").encode()
+    done = subprocess.run([NODE, "-e", HELD, str(READER)], capture_output=True, text=True, check=True,
+                          input=json.dumps([base64.b64encode(log).decode()]))
+    assert json.loads(done.stdout) == [[]]
