@@ -28,8 +28,8 @@ reader (read_log, parse_log); reading a file, in two processes when it is long
 """
 
 import os
+import pickle
 import re
-import warnings
 from io import BytesIO
 from pathlib import Path
 
@@ -549,6 +549,48 @@ def _middle(stream, start, end):
     return stream.tell() - len(look) + cut + 1
 
 
+def forked_work(work):
+    """Start work() (its result small, and picklable) in a forked process, which
+    sees this one's memory as it is now (and whose writes into a shared mapping
+    are seen here); (its pid, the pipe its result comes through), or None when
+    no process is to be had."""
+    if not hasattr(os, "fork"):
+        return None
+    try:
+        read_end, write_end = os.pipe()
+        child = os.fork()
+    except OSError:
+        return None
+    if child == 0:
+        code = 1
+        try:
+            os.close(read_end)
+            with os.fdopen(write_end, "wb") as pipe:
+                pickle.dump(work(), pipe)
+            code = 0
+        finally:
+            os._exit(code)
+    os.close(write_end)
+    return child, read_end
+
+
+def result_of(forked):
+    """The result of the work forked_work started, once its process has ended;
+    None if it failed. The pipe is read to its end before the wait, so that a
+    child still writing is never left waiting for a reader."""
+    if forked is None:
+        return None
+    child, read_end = forked
+    try:
+        with os.fdopen(read_end, "rb") as pipe:
+            data = pipe.read()
+    finally:
+        _, status = os.waitpid(child, 0)
+    if os.waitstatus_to_exitcode(status) != 0 or not data:
+        return None
+    return pickle.loads(data)
+
+
 def _read_in_two_processes(path):
     """The recording, or None when a line fails the fast paths (the caller then
     reads line by line, to name the first bad one)."""
@@ -564,37 +606,29 @@ def _read_in_two_processes(path):
         return None
     # A last line without its line end is read with one: one row more at most.
     shared = _Shared((middle - start) // SHORTEST_ROW + 1, (end - middle) // SHORTEST_ROW + 1)
-    read_end, write_end = os.pipe()
-    child = os.fork()
-    if child == 0:
-        code = 1
-        try:
-            os.close(read_end)
-            with open(path, "rb") as stream:
-                stream.seek(middle)
-                second = _convert_vetted(_Span(stream, end - middle))
-            if second is not None:
-                shared.put(second[0], shared.first)
-            with os.fdopen(write_end, "wb") as pipe:
-                pipe.write(np.int64(-1 if second is None else second[1]).tobytes())
-            code = 0
-        finally:
-            os._exit(code)
-    os.close(write_end)
+
+    def second_half():
+        with open(path, "rb") as stream:
+            stream.seek(middle)
+            second = _convert_vetted(_Span(stream, end - middle))
+        if second is not None:
+            shared.put(second[0], shared.first)
+            return second[1]
+        return None
+
+    forked = forked_work(second_half)
+    if forked is None:
+        return None
     try:
-        # Closed before the wait, whatever happens here, so that a child still
-        # writing is never left waiting for a reader.
-        with os.fdopen(read_end, "rb") as pipe:
-            with open(path, "rb") as stream:
-                stream.seek(start)
-                first = _convert_vetted(_Span(stream, middle - start))
-            if first is not None:
-                shared.put(first[0], shared.first - first[1])
-            head = pipe.read(8)
+        with open(path, "rb") as stream:
+            stream.seek(start)
+            first = _convert_vetted(_Span(stream, middle - start))
+        if first is not None:
+            shared.put(first[0], shared.first - first[1])
     finally:
-        _, status = os.waitpid(child, 0)
-    second = int(np.frombuffer(head, dtype=np.int64)[0]) if len(head) == 8 else -1
-    if first is None or second < 0 or os.waitstatus_to_exitcode(status) != 0:
+        # Waited for whatever happens here.
+        second = result_of(forked)
+    if first is None or second is None:
         return None
     columns = shared.rows(shared.first - first[1], shared.first + second)
     return Recording(name=str(path), times=columns["time"], values={c: columns[c] for c in FLOAT_COLUMNS},

@@ -1,8 +1,9 @@
 """What the pictures, the video and the page share: the panels and strips, their
 labels and colours, the video's frame rate and kinds, and the shape of a
 recording as drawn (placed times in seconds, where its gaps and clock-back
-breaks are, how long a row holds), taken from rules.py. The page gets the labels and colours from page_settings(), so a
-colour or a label changed here changes in both."""
+breaks are, how long a row holds), taken from rules.py. The page gets the
+labels and colours from page_settings(), so a colour or a label changed here
+changes in both."""
 
 import math
 

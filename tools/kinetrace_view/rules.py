@@ -15,14 +15,12 @@ integers (exact, slow, and only ever for such odd files).
 
 import datetime
 import math
-import os
-import pickle
 import re
 from pathlib import PurePath
 
 import numpy as np
 
-from .log import FLAG_COLUMNS, FLOAT_COLUMNS, INT64_MAX, INT64_MIN
+from .log import FLAG_COLUMNS, FLOAT_COLUMNS, INT64_MAX, INT64_MIN, forked_work, result_of
 
 # A step is a gap when it is longer than GAP_FACTOR median steps and than
 # GAP_MIN_TICKS (100 ms): a game that hitches for a few frames still wrote a
@@ -265,7 +263,7 @@ def figures(rec, timeline=None):
     # The float columns' figures are most of the work: with many rows, a forked
     # process makes the first few while this one makes the rest and the flags'.
     split = len(FLOAT_COLUMNS) // 2 + 1 if n >= FORK_ROWS else 0
-    forked = _fork(lambda: [column_figures(c) for c in FLOAT_COLUMNS[:split]]) if split else None
+    forked = forked_work(lambda: [column_figures(c) for c in FLOAT_COLUMNS[:split]]) if split else None
     for column in FLOAT_COLUMNS[split:]:
         out["columns"][column] = column_figures(column)
     starts = np.zeros(n, dtype=bool)
@@ -282,7 +280,7 @@ def figures(rec, timeline=None):
         out["flags"][column] = {"held2": held, "presses": int(pressed.sum()),
                                 "share": shared / share_total if n else None}
     if split:
-        entries = _joined(forked)
+        entries = result_of(forked)
         if entries is None:     # no process was had, or it failed: this one makes them
             entries = [column_figures(c) for c in FLOAT_COLUMNS[:split]]
         out["columns"].update(zip(FLOAT_COLUMNS[:split], entries))
@@ -292,45 +290,6 @@ def figures(rec, timeline=None):
 
 # From this many rows on, figures() shares the work with a forked process.
 FORK_ROWS = 1 << 18
-
-
-def _fork(work):
-    """Start work() (its result small, and picklable) in a forked process that
-    shares this one's arrays; (its pid, the pipe its result comes through), or
-    None when no process is to be had."""
-    if not hasattr(os, "fork"):
-        return None
-    try:
-        read_end, write_end = os.pipe()
-        child = os.fork()
-    except OSError:
-        return None
-    if child == 0:
-        code = 1
-        try:
-            os.close(read_end)
-            with os.fdopen(write_end, "wb") as pipe:
-                pickle.dump(work(), pipe)
-            code = 0
-        finally:
-            os._exit(code)
-    os.close(write_end)
-    return child, read_end
-
-
-def _joined(forked):
-    """The result of the work _fork started, or None if it failed."""
-    if forked is None:
-        return None
-    child, read_end = forked
-    try:
-        with os.fdopen(read_end, "rb") as pipe:
-            data = pipe.read()
-    finally:
-        _, status = os.waitpid(child, 0)
-    if os.waitstatus_to_exitcode(status) != 0 or not data:
-        return None
-    return pickle.loads(data)
 
 
 # The instants a name's end time can show: the years 0001 to 9999, in ticks since 1970.

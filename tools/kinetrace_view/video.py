@@ -32,7 +32,7 @@ import numpy as np
 from . import controller
 from . import rules
 from .log import FLAG_COLUMNS, FLOAT_COLUMNS, INT64_MAX, TICKS_PER_SECOND
-from .model import FPS, VIDEOS, Shape, frames_per_second, time_range  # noqa: F401 (the command line's, and its tests')
+from .model import FPS, Shape, time_range
 from .summary import shown as shown_name
 
 

@@ -253,6 +253,6 @@ def test_figures_shared_with_a_forked_process_are_the_same(monkeypatch, fork):
     if fork == "no-process":
         def no_fork():
             raise OSError(11, "Resource temporarily unavailable")
-        monkeypatch.setattr(rules.os, "fork", no_fork)
+        monkeypatch.setattr(log.os, "fork", no_fork)
     shared = rules.figures(rec)
     assert shared == alone and list(shared["columns"]) == list(log.FLOAT_COLUMNS)
